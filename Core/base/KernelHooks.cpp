@@ -2,15 +2,49 @@
 
 #include <cstdarg>
 
+#include "Core/base/ServicePointers.h"
+#include "Core/kernel/IQvKernel.h"
+
 namespace qv {
 
+namespace {
+
+ErrorCode Record(IQvKernel* kernel, ErrorCode code, ...) {
+  va_list args;
+  va_start(args, code);
+  const ErrorCode result = kernel->SetErrorV(code, args);
+  va_end(args);
+  return result;
+}
+
+}  // namespace
+
 // Without a kernel there is nowhere to record: the code is only returned.
-ErrorCode RecordError(ErrorCode code) { return code < 0 ? -code : code; }
+ErrorCode RecordError(ErrorCode code) {
+  IQvKernel* kernel = Services().kernel;
+  // A negated code would make the kernel read arguments that were not passed.
+  if (code < 0) code = -code;
+  if (!kernel) return code;
+  return Record(kernel, code);
+}
 
-ErrorCode RecordErrorF(ErrorCode code, ...) { return code < 0 ? -code : code; }
+ErrorCode RecordErrorF(ErrorCode code, ...) {
+  IQvKernel* kernel = Services().kernel;
+  if (!kernel) return code < 0 ? -code : code;
+  va_list args;
+  va_start(args, code);
+  const ErrorCode result = kernel->SetErrorV(code, args);
+  va_end(args);
+  return result;
+}
 
-std::uint32_t GetKernelState() { return 0; }
+std::uint32_t GetKernelState() {
+  IQvKernel* kernel = Services().kernel;
+  return kernel ? kernel->GetState() : 0;
+}
 
-void RaiseObjectEvent(std::int32_t, IComponentInfo*, ClassId) {}
+void RaiseObjectEvent(std::int32_t kind, IComponentInfo* object, ClassId classId) {
+  if (IQvKernel* kernel = Services().kernel) kernel->RaiseEvent(kind, object, classId);
+}
 
 }  // namespace qv

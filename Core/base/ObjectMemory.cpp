@@ -1,11 +1,36 @@
 #include <cstdlib>
 
+#include "Core/base/IMemoryService.h"
+#include "Core/base/QvHeap.h"
 #include "Core/base/QvObject.h"
+#include "Core/base/ServicePointers.h"
 
 namespace qv {
 
-void* AllocObjectMemory(Module, std::size_t size) { return std::calloc(1, size); }
+// Core objects come from the internal heap, application objects through the
+// memory service (the public heap). Objects made before the heaps are
+// started, or after they are gone, come from the C library, so the object
+// model works without a started kernel.
+void* AllocObjectMemory(Module module, std::size_t size) {
+  if (!HeapsStarted()) return std::calloc(1, size);
+  if (size > 0x7fff0000u) return nullptr;
+  IMemoryService* memory = Services().memory;
+  if (module == Module::App && memory) return memory->Alloc(std::uint32_t(size), kAllocObject);
+  return (module == Module::App ? PublicHeap() : InternalHeap())->Alloc(std::uint32_t(size), kAllocObject);
+}
 
-void FreeObjectMemory(Module, void* block) { std::free(block); }
+void FreeObjectMemory(Module module, void* block) {
+  if (!block) return;
+  if (!HeapOwns(block)) {
+    std::free(block);
+    return;
+  }
+  IMemoryService* memory = Services().memory;
+  if (module == Module::App && memory) {
+    memory->Free(block);
+  } else {
+    (module == Module::App ? PublicHeap() : InternalHeap())->Free(block);
+  }
+}
 
 }  // namespace qv

@@ -9,7 +9,7 @@
 namespace qv {
 
 constexpr ClassId kIidDataStream = 0x6fa7f99560bcbb74ULL;
-constexpr ClassId kClsidDataStream = kIidDataStream;
+constexpr ClassId kClsDataStream = kIidDataStream;
 
 // A layout string: a NUL-terminated UTF-16 text of item letters.
 using StructLayout = const char16_t*;
@@ -73,6 +73,7 @@ struct StreamHeaderFields {
 static_assert(sizeof(StreamHeaderFields) == 24);
 
 struct IDataStream : IQvObject {
+  static constexpr ClassId kIid = kIidDataStream;
   // Control
   virtual ErrorCode Attach(ISeekStream* stream, std::uint32_t flags) = 0;
   virtual void Detach() = 0;

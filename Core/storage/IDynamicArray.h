@@ -12,7 +12,7 @@ namespace qv {
 struct IStringTable;
 
 constexpr ClassId kIidDynamicArray = 0x3af2acc044e4de69ULL;
-constexpr ClassId kClsidDynamicArray = kIidDynamicArray;
+constexpr ClassId kClsDynamicArray = kIidDynamicArray;
 
 // Flag word of an array.
 namespace arrayflags {
@@ -36,6 +36,7 @@ constexpr std::int32_t kInt = 3;
 constexpr std::uint32_t kKeyIsPointer = 0x02;
 
 struct IDynamicArray : IQvObject {
+  static constexpr ClassId kIid = kIidDynamicArray;
   virtual ErrorCode Attach(std::int32_t elemSize, std::uint32_t flags, void* data,
                            std::int32_t count, std::int32_t flagOffset) = 0;
   virtual ErrorCode Init(std::int32_t elemSize, std::uint32_t flags, std::int32_t flagOffset) = 0;

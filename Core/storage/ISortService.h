@@ -9,13 +9,14 @@
 namespace qv {
 
 constexpr ClassId kIidSortService = 0xa36b3559c477e759ULL;
-constexpr ClassId kClsidSortService = kIidSortService;
+constexpr ClassId kClsSortService = kIidSortService;
 
 // Negative when a sorts before b, 0 when equal, positive when after.
 // The searches call it as (user, key, element).
 using CompareFn = std::int32_t (*)(void* user, const void* a, const void* b);
 
 struct ISortService : IQvObject {
+  static constexpr ClassId kIid = kIidSortService;
   virtual ErrorCode Sort(void* base, std::int32_t count, std::int32_t size, void* user,
                          CompareFn fn) = 0;
   virtual void* Search(const void* base, const void* key, std::int32_t count, std::int32_t size,

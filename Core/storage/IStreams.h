@@ -57,8 +57,8 @@ constexpr ClassId kIidStreamAliasA = 0xf63e600cf23af2f9ULL;
 constexpr ClassId kIidStreamAliasB = 0xf63e600cf23af2faULL;
 constexpr ClassId kIidLocalFile = 0xf63e600cf23af2feULL;
 constexpr ClassId kIidMemoryFile = 0xf63e600cf23af2fdULL;
-constexpr ClassId kClsidLocalFile = kIidLocalFile;
-constexpr ClassId kClsidMemoryFile = kIidMemoryFile;
+constexpr ClassId kClsLocalFile = kIidLocalFile;
+constexpr ClassId kClsMemoryFile = kIidMemoryFile;
 
 struct IReadStream : IQvObject {
   virtual std::int32_t GetRemaining() = 0;
@@ -72,6 +72,7 @@ struct IWriteStream : IReadStream {
 };
 
 struct ISeekStream : IWriteStream {
+  static constexpr ClassId kIid = kIidSeekStream;
   virtual ErrorCode OpenSubStream(ISeekStream** out, AccessMode mode, std::int32_t start,
                                   std::int32_t end) = 0;
   virtual ErrorCode LockContents(void** data, std::int32_t* size) = 0;
@@ -101,12 +102,14 @@ struct IFile : ISeekStream {
 };
 
 struct ILocalFile : IFile {
+  static constexpr ClassId kIid = kIidLocalFile;
   virtual ErrorCode Open(AccessMode mode, const char16_t* path, std::int32_t flags) = 0;
   virtual ErrorCode CreateTemp(char16_t* nameOut, std::int32_t create, std::int32_t nameChars) = 0;
   virtual ErrorCode ReopenTemp() = 0;
 };
 
 struct IMemoryFile : IFile {
+  static constexpr ClassId kIid = kIidMemoryFile;
   virtual ErrorCode Create() = 0;
   virtual ErrorCode OpenBuffer(AccessMode mode, void* data, std::int32_t size) = 0;
   virtual ErrorCode OpenPath(AccessMode mode, const char16_t* path) = 0;

@@ -14,6 +14,7 @@ constexpr ClassId kIidCharsetService = 0xf63e600c912e428aULL;
 // Counts are signed 32-bit. `count`/`room` are in-out: the room on entry,
 // what was written on return. The `reserved` arguments are ignored.
 struct ICharsetService : IQvObject {
+  static constexpr ClassId kIid = kIidCharsetService;
   virtual ErrorCode FromUnicode(char* dst, std::int32_t* count, const char16_t* src, std::int32_t len,
                                 std::int32_t reserved, char defaultChar, const char16_t* pageName) = 0;
   virtual ErrorCode ToUnicode(char16_t* dst, std::int32_t* count, const char* src, std::int32_t len,

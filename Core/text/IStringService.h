@@ -42,6 +42,8 @@ constexpr std::int32_t kEncodingNameMax = 15;
 // buffers), the terminator included. Functions returning char16_t*/char* from
 // a const text follow the C library's strchr convention.
 struct IStringService : IQvObject {
+  static constexpr ClassId kIid = kIidStringService;
+
   // Formatter, message formatter, scanner.
   virtual std::int32_t Format(char16_t* dst, std::int32_t dstChars, const char16_t* fmt, ...) = 0;
   virtual std::int32_t FormatV(char16_t* dst, std::int32_t dstChars, const char16_t* fmt, va_list args) = 0;

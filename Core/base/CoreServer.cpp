@@ -1,0 +1,148 @@
+#include "Core/base/CoreServer.h"
+
+#include "Core/base/KernelHooks.h"
+#include "Core/base/ServicePointers.h"
+#include "Core/kernel/IQvKernel.h"
+
+namespace qv {
+
+namespace {
+
+// The row of a class whose implementation is not part of the program yet:
+// the class keeps its id and place, and creating it yields nothing.
+void NotBuiltYet(IComponentInfo** out) { *out = nullptr; }
+
+// The framework's classes, in table order; the order is part of the
+// registry's contract (enumeration by category follows it).
+constexpr ServerClassRow kClassTable[] = {
+    {0xf63e600cfb2cb22fULL, NotBuiltYet, 0},  // SyncEvent
+    {0xf63e600cfb2cb230ULL, NotBuiltYet, 0},  // SyncSemaphore
+    {0xf63e600cfb2cb231ULL, NotBuiltYet, 0},  // SyncMutex
+    {0xf63e600cfb2cb232ULL, NotBuiltYet, 0},  // SyncLock
+    {0xd41c422ed90e809bULL, NotBuiltYet, 0},  // ProcessService
+    {0x5c94caa6518608f5ULL, NotBuiltYet, 0},  // ThreadManager
+    {0x18d08ee27fc16c83ULL, NotBuiltYet, 0},  // WaitQueue
+    {0x09c19ff304d35d3eULL, NotBuiltYet, 0},  // ModuleManager
+    {0x18d08ee267da3cedULL, NotBuiltYet, 0},  // PeImage
+    {0x18d08ee267da3ceeULL, NotBuiltYet, 0},  // ElfImage
+    {0xc50d533fa21181eaULL, NotBuiltYet, 0},  // StreamUtility
+    {0xf63e600cf23af2fdULL, NotBuiltYet, 0},  // MemoryFile
+    {0xf63e600cf23af2feULL, NotBuiltYet, 0},  // LocalFile
+    {0x6fa7f99560bcbb74ULL, NotBuiltYet, 0},  // DataStream
+    {0x6fa7f99560bcbb71ULL, NotBuiltYet, 0},  // TextCodec
+    {0x7eb6e8840fb97a44ULL, NotBuiltYet, 0},  // ConsoleWindow
+    {0x09c19ff36ed3ad5eULL, NotBuiltYet, 0},  // ConsoleDevice
+    {0xd41c422eb21eb01dULL, NotBuiltYet, 0},  // StringService
+    {0x8149177b8f5085f7ULL, NotBuiltYet, 0},  // CommandLineParser
+    {0xf63e600cfa3bf297ULL, NotBuiltYet, 0},  // StringTable
+    {0xa6bcbca14fbc8ac1ULL, NotBuiltYet, 0},  // StringPool
+    {0x18d08ee269c46cc1ULL, NotBuiltYet, 0},  // ConfigDocument
+    {0x6fa7f99569a07ba8ULL, NotBuiltYet, 0},  // LanguageManager
+    {0x9474515ab676f688ULL, NotBuiltYet, 0},  // StubObject
+    {0xf63e600c912e428aULL, NotBuiltYet, 0},  // CharsetService
+    {0x8149177be74bc563ULL, NotBuiltYet, 0},  // MemoryService
+    {0x6fa7f99562abfb06ULL, NotBuiltYet, 0},  // Crc32Service
+    {0xa36b3559ad73f7cfULL, NotBuiltYet, 0},  // RecordList
+    {0xa36b3559ad73f7f9ULL, NotBuiltYet, 0},  // PriorityQueue
+    {0x7eb6e88419a78a7eULL, NotBuiltYet, 0},  // Queue
+    {0x6a70706d837116d0ULL, NotBuiltYet, 0},  // ChunkPool
+    {0x3af2acc044e4de69ULL, NotBuiltYet, 0},  // DynamicArray
+    {0x7eb6e88419b73a45ULL, NotBuiltYet, 0},  // QvHeap
+    {0x9061787bcd7de7dbULL, NotBuiltYet, 0},  // DataTable
+    {0xa36b3559c477e759ULL, NotBuiltYet, 0},  // SortService
+    {0xd41c422ed90e80a1ULL, NotBuiltYet, 0},  // TimeService
+    {0x4cbfdfec69a56a11ULL, NotBuiltYet, 0},  // CipherHelper
+    {0x5c94caa6589048faULL, NotBuiltYet, 0},  // FileSystem
+    {0x5c94caa6589048fbULL, NotBuiltYet, 0},  // PathService
+    {0xc50d533fc10e2113ULL, NotBuiltYet, 0},  // ZmkFileSubsystem
+    {0xc50d533fc10e2114ULL, NotBuiltYet, 0},  // LocalFileSubsystem
+    {0xb27a2448b47fd690ULL, NotBuiltYet, 0},  // ConfigCache
+    {0x5c94caa651879807ULL, NotBuiltYet, 0},  // StreamConfigDevice
+    {0xe7160f0cb91d804dULL, NotBuiltYet, 0},  // ConfigRulesEngine
+    {0x849e9e83609288b8ULL, NotBuiltYet, 0},  // ExpressionEvaluator
+    {0x18d08ee27fceacedULL, NotBuiltYet, 0},  // MathService
+    {0x18d08ee27fceacf1ULL, NotBuiltYet, 0},  // FloatConverter
+    {0xa36b3559c477f7d1ULL, NotBuiltYet, 0},  // LocaleSettings
+    {0xa36b3559c477f7d2ULL, NotBuiltYet, 0},  // LocaleStore
+    {0xa36b3559c27d177bULL, NotBuiltYet, 0},  // WinLocaleProvider
+    {0xd5264675f3206361ULL, NotBuiltYet, 0},  // DumpLog
+    {0x958f8f927c8ef9feULL, NotBuiltYet, 0},  // XmlDtdStream
+    {0x0c16160bd9148043ULL, NotBuiltYet, 0},  // XmlContentsStream
+    {0x3f252538ea20b3a4ULL, NotBuiltYet, 0},  // XmlDataStream
+    {0xb7adadb062a83b52ULL, NotBuiltYet, 0},  // XmlParser
+    {0x849e9e83519cf837ULL, NotBuiltYet, 0},  // TreeDataAccess
+    {0x849e9e83519cf836ULL, NotBuiltYet, 0},  // CStructs
+    {0, nullptr, 0},
+};
+
+std::int32_t g_kernelHeldObjects = 2;
+
+}  // namespace
+
+CoreServer& CoreServer::Instance() {
+  static CoreServer server;
+  return server;
+}
+
+std::span<const ServerClassRow> CoreServer::ClassTable() {
+  return {kClassTable, std::size(kClassTable) - 1};
+}
+
+std::int32_t CoreServer::KernelHeldObjects() { return g_kernelHeldObjects; }
+
+void CoreServer::SetKernelHeldObjects(std::int32_t count) { g_kernelHeldObjects = count; }
+
+IQvKernel* CoreServer::GetKernel(IQvKernel** holder) {
+  IQvKernel* kernel = Services().kernel;
+  if (kernel) kernel->AddRef();
+  if (holder) *holder = kernel;
+  return kernel;
+}
+
+ErrorCode CoreServer::Init(QvServerInitInfo* info) {
+  if (!info) return RecordError(err::kInvalidArg);
+  if (!VersionSupported(info->version)) return RecordError(err::kBadVersion);
+  // The core module's copy of the service pointers is the process-wide one.
+  Services() = info->services;
+  info->serverFlags = kServerFlags;
+  info->serverId = kServerId;
+  info->name = kName;
+  return RecordError(err::kOk);
+}
+
+void CoreServer::ReleaseStatics() { Book(Module::Core).ReleaseStatics(); }
+
+ErrorCode CoreServer::CanUnload(std::int32_t* live) {
+  return Book(Module::Core).CanUnload(live, g_kernelHeldObjects);
+}
+
+void CoreServer::EnumClasses(IQvClassSink* sink) {
+  if (!sink) return;
+  for (const ServerClassRow& row : ClassTable()) {
+    IComponentInfo* descriptor = nullptr;
+    row.create(&descriptor);
+    // A class that cannot be made has nothing to describe.
+    if (!descriptor) continue;
+    sink->AddClass(descriptor);
+    descriptor->Release();
+  }
+}
+
+ErrorCode CoreServer::CreateObject(ClassId classId, IComponentInfo** out) {
+  if (!out) return RecordError(err::kInvalidArg);
+  *out = nullptr;
+  for (const ServerClassRow& row : ClassTable()) {
+    if (row.classId != classId) continue;
+    row.create(out);
+    return *out ? err::kOk : err::kOutOfMemory;
+  }
+  return err::kNotFound;
+}
+
+ErrorCode CoreServer::HasClass(ClassId classId) {
+  for (const ServerClassRow& row : ClassTable())
+    if (row.classId == classId) return err::kOk;
+  return err::kNotFound;
+}
+
+}  // namespace qv

@@ -1,0 +1,295 @@
+#include "Core/base/BoundedCopy.h"
+#include "Core/base/HeapChunks.h"
+#include "Core/platform/PagePrimitives.h"
+
+namespace qv::heap {
+
+namespace {
+
+// Upper bounds of the size classes; 0 marks the two rows without one.
+constexpr std::uint32_t kClassBounds[kSizeClasses] = {
+    32,   64,   96,    128,   160,   224,   256,   320,   0,     384,   448,
+    512,  640,  768,   1024,  2048,  4096,  5120,  6144,  7168,  8192,  9216,
+    10240, 11264, 0,   12288, 24576, 32768, 49152, 65536, 131072, 0xffffffffu};
+
+// A split leaves the rest free only when it is worth a chunk of its own.
+constexpr std::uint32_t kSplitSlack = 33;
+
+class PoolLock {
+ public:
+  explicit PoolLock(HeapPool* pool) : pool_(pool) { SpinLock::Acquire(&pool_->lock); }
+  ~PoolLock() { SpinLock::Release(&pool_->lock); }
+  PoolLock(const PoolLock&) = delete;
+  PoolLock& operator=(const PoolLock&) = delete;
+
+ private:
+  HeapPool* pool_;
+};
+
+void Resign(ChunkHeader* h) { h->flags = (h->flags & ~kSignMask) | Sign(h->size); }
+
+void MakeFree(ChunkHeader* h, std::uint32_t size, std::uint32_t prevSize) {
+  h->size = size;
+  h->userSize = 0;
+  h->prevSize = prevSize;
+  h->flags = Sign(size) | kFree;
+}
+
+bool IsSentinel(HeapPool* pool, const ChunkHeader* h) {
+  const auto* first = FirstChunk(pool);
+  return (h->flags & kFence) && h != first && h != first + 1;
+}
+
+// A free chunk was made at h.
+void NoteFree(HeapPool* pool, ChunkHeader* h) {
+  if (h < pool->firstFree) pool->firstFree = h;
+}
+
+// The first free chunk was taken: the search start moves to the next free
+// chunk after it (or stops at damage, so the next search reports it).
+void AdvanceFirstFree(HeapPool* pool, ChunkHeader* from) {
+  ChunkHeader* h = from;
+  while (WalkableChunk(pool, h) && !(h->flags & kFree) && !IsSentinel(pool, h)) h = NextChunk(h);
+  pool->firstFree = h;
+}
+
+}  // namespace
+
+std::int32_t SizeClass(std::uint32_t size) {
+  for (std::int32_t c = 0; c < kSizeClasses; ++c) {
+    if (kClassBounds[c] != 0 && size <= kClassBounds[c]) return c;
+  }
+  return kSizeClasses - 1;
+}
+
+HeapPool* CreatePool(std::uint32_t poolSize, std::uint32_t poolFlags, std::int32_t slot,
+                     std::int32_t heapIndex, const char16_t* name) {
+  const std::uint32_t page = PagePrimitives::PageSize();
+  const std::uint64_t dataPages = (std::uint64_t(poolSize) + page - 1) / page;
+  const std::uint64_t headerBytes = (dataPages + 7) / 8 + page + 255;
+  const std::uint64_t headerPages = (headerBytes + page - 1) / page;
+  const std::uint64_t reserved = headerPages + dataPages + 3;
+  if (dataPages == 0 || dataPages * page > kMaxChunk || reserved > 0xffffffffu) return nullptr;
+  auto* base = static_cast<unsigned char*>(PagePrimitives::Reserve(std::uint32_t(reserved), nullptr));
+  if (!base) return nullptr;
+  if (PagePrimitives::SetPages(base, 1, std::uint32_t(headerPages), true) != err::kOk) {
+    PagePrimitives::Release(base);
+    return nullptr;
+  }
+  auto* pool = reinterpret_cast<HeapPool*>(base + page);
+  *pool = HeapPool{};
+  pool->flags = poolFlags;
+  pool->slot = slot;
+  pool->heapIndex = heapIndex;
+  pool->dataPages = std::uint32_t(dataPages);
+  pool->dataSize = std::uint32_t(dataPages * page);
+  pool->firstDataPage = std::uint32_t(headerPages + 2);
+  pool->reservedPages = std::uint32_t(reserved);
+  pool->base = base;
+  pool->dataStart = base + std::uint64_t(pool->firstDataPage) * page;
+  pool->bitmap = reinterpret_cast<unsigned char*>(pool + 1);
+  BoundedCopy(pool->name, 32, name);
+  if (SpinLock::Init(&pool->lock, 0) != err::kOk ||
+      CommitRange(pool, pool->dataStart, 64) != err::kOk ||
+      CommitRange(pool, pool->dataStart + pool->dataSize - 32, 32) != err::kOk) {
+    SpinLock::Destroy(&pool->lock);
+    PagePrimitives::Release(base);
+    return nullptr;
+  }
+  // Two fences, one free chunk, the end sentinel.
+  auto* h = FirstChunk(pool);
+  h[0] = ChunkHeader{16, 16, 0, FenceFlags()};
+  h[1] = ChunkHeader{16, 16, 16, FenceFlags()};
+  MakeFree(&h[2], pool->dataSize - 64, 16);
+  *NextChunk(&h[2]) = ChunkHeader{16, 16, pool->dataSize - 64, FenceFlags()};
+  pool->firstFree = &h[2];
+  return pool;
+}
+
+void DestroyPool(HeapPool* pool) {
+  if (!pool) return;
+  SpinLock::Destroy(&pool->lock);
+  PagePrimitives::Release(pool->base);
+}
+
+bool PageCommitted(const HeapPool* pool, const void* p) {
+  if (!InData(pool, p)) return false;
+  const std::uint64_t index =
+      std::uint64_t(static_cast<const unsigned char*>(p) - pool->dataStart) / PagePrimitives::PageSize();
+  return pool->bitmap[index / 8] & (1u << (index % 8));
+}
+
+ErrorCode CommitRange(HeapPool* pool, const void* p, std::uint64_t bytes) {
+  if (bytes == 0) return err::kOk;
+  const std::uint32_t page = PagePrimitives::PageSize();
+  const std::uint64_t offset = std::uint64_t(static_cast<const unsigned char*>(p) - pool->dataStart);
+  std::uint64_t first = offset / page;
+  std::uint64_t last = (offset + bytes - 1) / page;
+  if (last >= pool->dataPages) last = pool->dataPages - 1;
+  while (first <= last) {
+    if (pool->bitmap[first / 8] & (1u << (first % 8))) {
+      ++first;
+      continue;
+    }
+    std::uint64_t end = first;
+    while (end + 1 <= last && !(pool->bitmap[(end + 1) / 8] & (1u << ((end + 1) % 8)))) ++end;
+    const ErrorCode rc = PagePrimitives::SetPages(pool->base, std::uint32_t(pool->firstDataPage + first),
+                                                  std::uint32_t(end - first + 1), true);
+    if (rc != err::kOk) return rc;
+    for (std::uint64_t i = first; i <= end; ++i) pool->bitmap[i / 8] |= std::uint8_t(1u << (i % 8));
+    first = end + 1;
+  }
+  return err::kOk;
+}
+
+bool WalkableChunk(const HeapPool* pool, const ChunkHeader* h) {
+  if (!PageCommitted(pool, h) || !PageCommitted(pool, reinterpret_cast<const unsigned char*>(h) + 15)) {
+    return false;
+  }
+  if (!SignValid(h) || h->size < 16 || h->size % 16 != 0) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(h);
+  return std::uint64_t(p - pool->dataStart) + h->size <= pool->dataSize;
+}
+
+ErrorCode PoolAllocate(HeapPool* pool, std::uint32_t chunkSize, std::uint32_t flags, ChunkHeader** out) {
+  PoolLock lock(pool);
+  ChunkHeader* best = nullptr;
+  std::uint32_t bestSlack = 0;
+  std::int32_t moreFitting = 0;
+  for (ChunkHeader* h = pool->firstFree;; h = NextChunk(h)) {
+    if (!WalkableChunk(pool, h)) {
+      pool->lastDamaged = h;
+      return err::kDamaged;
+    }
+    if (IsSentinel(pool, h)) break;
+    if ((h->flags & kFree) && h->size >= chunkSize) {
+      const std::uint32_t slack = h->size - chunkSize;
+      if (best) ++moreFitting;
+      if (!best || slack < bestSlack) {
+        best = h;
+        bestSlack = slack;
+      }
+      if (bestSlack < 32 || moreFitting >= 32) break;
+    }
+  }
+  if (!best) return err::kOutOfMemory;
+  const bool split = bestSlack >= kSplitSlack;
+  const ErrorCode rc = CommitRange(pool, best, split ? chunkSize + kHeader : best->size);
+  if (rc != err::kOk) return rc;
+  if (split) {
+    auto* rest = reinterpret_cast<ChunkHeader*>(reinterpret_cast<unsigned char*>(best) + chunkSize);
+    MakeFree(rest, best->size - chunkSize, chunkSize);
+    NextChunk(rest)->prevSize = rest->size;
+    best->size = chunkSize;
+  }
+  if (best == pool->firstFree) AdvanceFirstFree(pool, NextChunk(best));
+  best->flags = Sign(best->size) | (std::uint32_t(pool->slot) << kSlotShift) |
+                (std::uint32_t(pool->heapIndex) << kHeapShift) | (flags & kReallocatable);
+  *out = best;
+  return err::kOk;
+}
+
+ErrorCode PoolFree(HeapPool* pool, ChunkHeader* h) {
+  PoolLock lock(pool);
+  if (h->flags & (kFree | kFence)) return err::kWrongType;
+  ChunkHeader* prev = nullptr;
+  if (h->prevSize != 0) {
+    prev = reinterpret_cast<ChunkHeader*>(reinterpret_cast<unsigned char*>(h) - h->prevSize);
+    if (!WalkableChunk(pool, prev) || prev->size != h->prevSize) {
+      pool->lastDamaged = prev;
+      return err::kDamaged;
+    }
+  }
+  ChunkHeader* next = NextChunk(h);
+  if (!WalkableChunk(pool, next)) {
+    pool->lastDamaged = next;
+    return err::kDamaged;
+  }
+  ChunkHeader* start = h;
+  std::uint32_t size = h->size;
+  if (prev && (prev->flags & kFree)) {
+    start = prev;
+    size += prev->size;
+  }
+  if (next->flags & kFree) {
+    size += next->size;
+    next = NextChunk(next);
+    if (!WalkableChunk(pool, next)) {
+      pool->lastDamaged = next;
+      return err::kDamaged;
+    }
+  }
+  // The header swallowed by the chunk before reads as free, so a second
+  // free of the same block is told apart from damage.
+  if (start != h) h->flags |= kFree;
+  MakeFree(start, size, start->prevSize);
+  next->prevSize = size;
+  NoteFree(pool, start);
+  return err::kOk;
+}
+
+bool PoolResize(HeapPool* pool, ChunkHeader* h, std::uint32_t chunkSize) {
+  PoolLock lock(pool);
+  ChunkHeader* next = NextChunk(h);
+  if (!WalkableChunk(pool, next)) return false;
+  std::uint32_t total = h->size;
+  ChunkHeader* after = next;
+  // Growing splits off only a rest worth a chunk; shrinking gives back 32 bytes or more.
+  const std::uint32_t minRest = chunkSize > h->size ? kSplitSlack : 32;
+  if (chunkSize > h->size) {
+    if (!(next->flags & kFree) || std::uint64_t(h->size) + next->size < chunkSize) return false;
+    total += next->size;
+    after = NextChunk(next);
+    if (!WalkableChunk(pool, after)) return false;
+    const bool split = total - chunkSize >= minRest;
+    if (CommitRange(pool, h, split ? chunkSize + kHeader : total) != err::kOk) return false;
+  } else if (h->size - chunkSize >= 32) {
+    if (next->flags & kFree) {
+      total += next->size;
+      after = NextChunk(next);
+      if (!WalkableChunk(pool, after)) return false;
+    }
+  } else {
+    return true;  // too little to give back
+  }
+  const bool tookFirstFree = next == pool->firstFree && total != h->size;
+  if (total - chunkSize >= minRest) {
+    auto* rest = reinterpret_cast<ChunkHeader*>(reinterpret_cast<unsigned char*>(h) + chunkSize);
+    MakeFree(rest, total - chunkSize, chunkSize);
+    after->prevSize = rest->size;
+    h->size = chunkSize;
+    if (tookFirstFree) pool->firstFree = rest;
+    NoteFree(pool, rest);
+  } else {
+    h->size = total;
+    after->prevSize = total;
+    if (tookFirstFree) AdvanceFirstFree(pool, after);
+  }
+  Resign(h);
+  return true;
+}
+
+ErrorCode PoolCheck(HeapPool* pool, ChunkHeader** bad) {
+  PoolLock lock(pool);
+  for (ChunkHeader* h = FirstChunk(pool);; h = NextChunk(h)) {
+    ErrorCode failure = err::kOk;
+    if (!WalkableChunk(pool, h)) {
+      failure = err::kDamaged;
+    } else if (IsSentinel(pool, h)) {
+      return err::kOk;
+    } else if (!(h->flags & (kFree | kFence))) {
+      if (std::uint64_t(h->userSize) + kHeader + kEndMark > h->size) {
+        failure = err::kInternal;
+      } else if (!EndMarkValid(h)) {
+        failure = err::kDamaged;
+      }
+    }
+    if (failure != err::kOk) {
+      pool->lastDamaged = h;
+      *bad = h;
+      return failure;
+    }
+  }
+}
+
+}  // namespace qv::heap

@@ -1,0 +1,223 @@
+// Directory listings and library creation of the file system.
+#include "Core/base/ServicePointers.h"
+#include "Core/fs/DirListing.h"
+#include "Core/fs/FileSystem.h"
+#include "Core/fs/IPathService.h"
+#include "Core/fs/PathAlgebra.h"
+#include "Core/kernel/IQvKernel.h"
+#include "Core/text/IStringTable.h"
+
+namespace qv {
+
+using Text = FileSystem::Text;
+
+namespace {
+
+// Deeper trees are not walked: links and libraries can nest without end.
+constexpr std::int32_t kListDepthLimit = 64;
+
+bool SingleComponent(const Text& name) {
+  if (name.empty() || name == u"." || name == u"..") return false;
+  for (char16_t c : name)
+    if (paths::IsSep(c)) return false;
+  return true;
+}
+
+void SpecialEntry(EntryInfo* info, const char16_t* name) {
+  char16_t* extra = info->extra;
+  const std::int32_t extraChars = info->extraChars;
+  *info = EntryInfo{};
+  info->version = kVersion100;
+  info->extra = extra;
+  info->extraChars = extraChars;
+  info->type = entrytype::kDirectory | entrytype::kSpecial;
+  BoundedCopy(info->name, kEntryNameChars, name);
+}
+
+}  // namespace
+
+Text FileSystem::RealPath(std::int32_t index) {
+  const Level& level = levels_[index];
+  const Text inside = level.current == u"/" ? Text() : level.current;
+  if (level.parent >= 0) return RealPath(level.parent) + u"/" + level.enteredName + inside;
+  return u"//" + level.protocol + inside;
+}
+
+ErrorCode FileSystem::ListSimple(IDirListing** out, const char16_t* pattern, std::uint32_t flags) {
+  ListQuery query{kVersion100, flags, pattern, nullptr, nullptr};
+  return List(out, &query);
+}
+
+ErrorCode FileSystem::List(IDirListing** out, const ListQuery* query) {
+  if (!out || !query) return RecordError(err::kInvalidArg);
+  *out = nullptr;
+  if (!VersionSupported(query->version)) return RecordError(err::kBadVersion);
+  if (!IsOpen()) return RecordError(err::kNotAttached);
+  if (((query->flags & listflags::kDirCallback) && !query->callback) ||
+      ((query->flags & listflags::kRecurse) && top_ < 0))
+    return RecordError(err::kInvalidArg);
+  DirListing* made = NewObject<DirListing>();
+  if (!made) return RecordError(err::kOutOfMemory);
+  QvPtr<DirListing> listing = QvPtr<DirListing>::Adopt(made);
+  ErrorCode e = listing->Init();
+  if (e != err::kOk) return RecordError(e);
+  if (top_ < 0) {
+    // The root lists the protocols of the registered drivers.
+    IQvKernel* kernel = Services().kernel;
+    char16_t value[kProtocolChars], key[kProtocolChars];
+    for (std::int32_t i = 0; kernel; ++i) {
+      ClassId id = kernel->EnumClasses(kCategoryFileSubsystem, i);
+      if (!id) break;
+      if (kernel->GetClassProperty(id, 0, kFsProtocolKey, value, kProtocolChars, key, kProtocolChars) != err::kOk)
+        continue;
+      if (query->pattern && Match(value, query->pattern) != 0) continue;
+      EntryInfo info{};
+      info.version = kVersion100;
+      info.type = entrytype::kDirectory | entrytype::kContainer;
+      BoundedCopy(info.name, kEntryNameChars, value);
+      e = listing->Add(info, 0);
+      if (e != err::kOk) return RecordError(e);
+    }
+  } else {
+    std::vector<Text> visited;
+    e = ListCurrent(listing.Get(), *query, 0, &visited);
+    if (e != err::kOk && e != err::kEndOfData && e != err::kFileNotFound) return RecordError(e);
+  }
+  *out = listing.Detach();
+  return RecordError(err::kOk);
+}
+
+ErrorCode FileSystem::ListCurrent(DirListing* listing, const ListQuery& query, std::int32_t depth,
+                                  std::vector<Text>* visited) {
+  IFsDirectory* dir = levels_[top_].directory.Get();
+  if (!dir) return err::kNotSupported;
+  visited->push_back(RealPath(top_));
+  ErrorCode e = dir->BeginEnum();
+  if (e != err::kOk) return e;
+  const std::uint32_t flags = query.flags;
+  const std::int32_t dirText = listing->AddText(CurrentPath().c_str());
+  EntryInfo info{};
+  info.extra = listing->ExtraBuffer();
+  info.extraChars = DirListing::kExtraChars;
+  if (flags & listflags::kDotEntries) {
+    for (const char16_t* special : {u".", u".."}) {
+      SpecialEntry(&info, special);
+      info.extra = nullptr;  // nothing of a driver to keep
+      e = listing->Add(info, dirText);
+      info.extra = listing->ExtraBuffer();
+      if (e != err::kOk) {
+        dir->EndEnum();
+        return e;
+      }
+    }
+  }
+  QvPtr<IStringTable> subdirectories;
+  std::vector<Text> collected;
+  if (flags & listflags::kRecurse) {
+    IQvKernel* kernel = Services().kernel;
+    e = kernel ? kernel->CreateInstance(subdirectories.OutVoid(), kIidStringTable, kIidStringTable)
+               : err::kNotAttached;
+    if (e != err::kOk) {
+      dir->EndEnum();
+      return e;
+    }
+  }
+  for (;;) {
+    char16_t* extra = info.extra;
+    info = EntryInfo{};
+    info.version = kVersion100;
+    info.extra = extra;
+    info.extraChars = DirListing::kExtraChars;
+    extra[0] = 0;
+    if (dir->NextEntry(&info) != err::kOk) break;
+    // A name that is not one component could not be entered or opened.
+    if (!SingleComponent(info.name)) continue;
+    Classify(&info);
+    Text name = info.name;
+    if (!(flags & listflags::kLinksAsFiles) && IsLinkName(name)) {
+      info.type = entrytype::kDirectory | entrytype::kSpecial;
+      name.resize(name.size() - TextLength(kLinkSuffix));
+      BoundedCopy(info.name, kEntryNameChars, name.c_str());
+      if (name.empty()) continue;
+    }
+    const bool isDir = (info.type & entrytype::kDirectory) != 0;
+    const bool isFile = (info.type & entrytype::kFile) != 0;
+    if (isDir && (flags & listflags::kRecurse)) {
+      subdirectories->Add(name.c_str());
+      collected.push_back(name);
+    }
+    if (isDir && !(flags & listflags::kDirectories)) continue;
+    if (isFile && !(flags & listflags::kFiles)) continue;
+    if (!(isDir && (flags & listflags::kAllDirectories)) && query.pattern && Match(name.c_str(), query.pattern) != 0)
+      continue;
+    e = listing->Add(info, dirText);
+    if (e != err::kOk) {
+      dir->EndEnum();
+      return e;
+    }
+  }
+  dir->EndEnum();
+  if (collected.empty()) return err::kOk;
+  if (flags & listflags::kDirCallback) query.callback(query.user, subdirectories.Get(), CurrentPath().c_str());
+  if (depth + 1 >= kListDepthLimit) return err::kOk;
+  for (const Text& name : collected) {
+    e = ChangeDir(name.c_str());
+    if (e != err::kOk) return e;
+    const Text real = RealPath(top_);
+    bool seen = false;
+    for (const Text& v : *visited) seen = seen || v == real;
+    if (!seen) {
+      e = ListCurrent(listing, query, depth + 1, visited);
+      if (e == err::kEndOfData || e == err::kFileNotFound) e = err::kOk;
+    }
+    ErrorCode up = ChangeDir(u"..");
+    if (e != err::kOk) return e;
+    if (up != err::kOk) return up;
+  }
+  return err::kOk;
+}
+
+ErrorCode FileSystem::CreateLibrary(CreateLibraryRequest* request) {
+  if (!request || !request->driver) return RecordError(err::kInvalidArg);
+  if (!VersionSupported(request->version)) return RecordError(err::kBadVersion);
+  IQvKernel* kernel = Services().kernel;
+  QvPtr<IFileSubsystem> driver;
+  if (!kernel || kernel->CreateInstance(driver.OutVoid(), request->driver, kIidFileSubsystem) != err::kOk || !driver)
+    return RecordError(err::kNotFound);
+  QvPtr<IFsLibraryCreate> creator = QueryAs<IFsLibraryCreate>(driver.Get());
+  if (!creator) return RecordError(err::kNotSupported);
+  if (!(request->flags & libcreate::kAtPath)) {
+    if (!request->stream) return RecordError(err::kInvalidArg);
+    return RecordError(creator->Create(request->stream, request->name));
+  }
+  if (!request->path || !*request->path) return RecordError(err::kInvalidArg);
+  const Text path = request->path;
+  const bool exists = GetInfo(path.c_str(), nullptr) == err::kOk;
+  if (exists && !(request->flags & libcreate::kReplace)) return RecordError(err::kAlreadyExists);
+  // The library is written to a new file beside the target and takes its
+  // place only when complete, so a failure never costs the old file.
+  Text temporary;
+  for (std::int32_t n = 0; n < 100 && temporary.empty(); ++n) {
+    Text candidate = path + u".~" + std::u16string(1, static_cast<char16_t>(u'0' + n / 10)) +
+                     std::u16string(1, static_cast<char16_t>(u'0' + n % 10)) + u"tmp";
+    if (GetInfo(candidate.c_str(), nullptr) != err::kOk) temporary = candidate;
+  }
+  if (temporary.empty()) return RecordError(err::kAlreadyExists);
+  IFile* stream = nullptr;
+  ErrorCode e = OpenStream(access::kRead | access::kWrite, temporary.c_str(), &stream,
+                           fsstream::kMemoryCopy | fsstream::kCreate);
+  if (e != err::kOk || !stream) return RecordError(err::kCannotOpen);
+  request->stream = stream;
+  e = creator->Create(stream, request->name);
+  request->stream = nullptr;
+  // The write-back happens on flush; its failure must not pass unseen.
+  ErrorCode flushed = stream->Flush();
+  if (e == err::kOk) e = flushed;
+  stream->Release();
+  if (e == err::kOk && exists) e = DeleteFile(path.c_str());
+  if (e == err::kOk) e = Move(temporary.c_str(), path.c_str());
+  if (e != err::kOk) DeleteFile(temporary.c_str());
+  return RecordError(e);
+}
+
+}  // namespace qv

@@ -1,0 +1,447 @@
+#include "Core/fs/LocalFileSubsystem.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "Core/fs/FsStreams.h"
+#include "Core/fs/IPathService.h"
+#include "Core/fs/PathAlgebra.h"
+#include "Core/platform/NativeText.h"
+#include "Core/platform/PlatformLayer.h"
+
+namespace qv {
+
+namespace {
+
+using Text = std::u16string;
+
+constexpr std::int32_t kMaxSize = 0x7fffffff;
+
+struct NativeInfo {
+  bool directory;
+  std::uint32_t attributes;
+  std::int32_t size;
+  TimeValue created, accessed, modified;
+};
+
+TimeValue ToTime(const statx_timestamp& t) {
+  return static_cast<TimeValue>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+ErrorCode OsError(ErrorCode fallback) { return PlatformLayer::MapWin32Error(-1, fallback); }
+
+// UTF-8 form for an OS call; a path the OS could not take whole is refused.
+ErrorCode ToOs(const Text& path, std::string* out) {
+  char buffer[PATH_MAX];
+  ErrorCode e = NativeText::ToUtf8(buffer, PATH_MAX, path.c_str());
+  if (e != err::kOk) return e;
+  *out = buffer;
+  return err::kOk;
+}
+
+ErrorCode StatAt(int dirFd, const char* path, NativeInfo* info) {
+  struct statx st {};
+  if (statx(dirFd, path, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? err::kFileNotFound : OsError(err::kSystem);
+  info->directory = S_ISDIR(st.stx_mode);
+  info->attributes = (info->directory ? fsattr::kDirectory : 0) | ((st.stx_mode & S_IWUSR) ? 0 : fsattr::kReadOnly);
+  info->size = st.stx_size > static_cast<std::uint64_t>(kMaxSize) ? kMaxSize : static_cast<std::int32_t>(st.stx_size);
+  info->modified = ToTime(st.stx_mtime);
+  info->accessed = ToTime(st.stx_atime);
+  info->created = (st.stx_mask & STATX_BTIME) ? ToTime(st.stx_btime) : info->modified;
+  return err::kOk;
+}
+
+ErrorCode Stat(const Text& path, NativeInfo* info) {
+  std::string os;
+  ErrorCode e = ToOs(path, &os);
+  return e != err::kOk ? e : StatAt(AT_FDCWD, os.c_str(), info);
+}
+
+// A missing entry is reported with its path as the message argument.
+ErrorCode Missing(const Text& path) { return RecordErrorF(err::kFileNotFound, path.c_str()); }
+
+void FillEntry(EntryInfo* info, const NativeInfo& n) {
+  info->type = n.directory ? entrytype::kDirectory : entrytype::kFile;
+  info->flags = 0;
+  info->attributes = n.attributes;
+  info->size = n.directory ? 0 : n.size;
+  info->created = n.created;
+  info->accessed = n.accessed;
+  info->modified = n.modified;
+}
+
+void FillDrive(EntryInfo* info) {
+  info->type = entrytype::kDirectory | entrytype::kSpecial;
+  info->flags = entryflags::kDrive;
+  info->attributes = 0;
+  info->size = 0;
+  info->created = info->accessed = info->modified = 0;
+}
+
+// A name must be one component: no separator, not "." or "..", not the
+// "X:" form that would name another drive.
+bool SingleComponent(const Text& name) {
+  if (name.empty() || name == u"." || name == u"..") return false;
+  if (name.size() >= 2 && name[1] == u':') return false;
+  for (char16_t c : name)
+    if (paths::IsSep(c)) return false;
+  return true;
+}
+
+bool IsDirectory(const Text& path) {
+  NativeInfo n;
+  return Stat(path, &n) == err::kOk && n.directory;
+}
+
+bool Exists(const Text& path) {
+  NativeInfo n;
+  return Stat(path, &n) == err::kOk;
+}
+
+// A drive is a directory directly under "/".
+bool IsDrive(const Text& name) { return SingleComponent(name) && IsDirectory(u"/" + name); }
+
+}  // namespace
+
+LocalFileSubsystem::~LocalFileSubsystem() { StopEnum(); }
+
+void LocalFileSubsystem::StopEnum() {
+  if (search_) closedir(search_);
+  search_ = nullptr;
+  delivered_ = -1;
+}
+
+ErrorCode LocalFileSubsystem::Prepare(const char16_t* name, Need need, Text* native) {
+  if (!name || !*name) return RecordError(err::kInvalidArg);
+  if (!owner_) return RecordError(err::kNotAttached);
+  if (!SingleComponent(name)) return RecordError(err::kInvalidArg);
+  if (need == Need::Read && !(mode_ & access::kRead)) return RecordError(err::kAccessDenied);
+  if (need == Need::Write && (!(mode_ & access::kWrite) || AtDriveList())) return RecordError(err::kAccessDenied);
+  *native = (AtDriveList() ? Text(u"/") : current_) + name;
+  std::string os;
+  ErrorCode e = ToOs(*native, &os);
+  return e != err::kOk ? RecordError(e) : err::kOk;
+}
+
+ErrorCode LocalFileSubsystem::DriverPath(const char16_t* path, Text* native) {
+  if (!path || !*path) return err::kInvalidArg;
+  Text p = path, comp;
+  native->clear();
+  std::int32_t seps = 0;
+  for (std::int32_t n = 0; paths::GetComponent(p, n, &comp, &seps); ++n) {
+    if (comp.empty()) continue;  // leading or doubled separators
+    if (!SingleComponent(comp)) return err::kInvalidArg;
+    *native += u"/" + comp;
+  }
+  if (native->empty()) return err::kInvalidArg;
+  std::string os;
+  return ToOs(*native, &os);
+}
+
+ErrorCode LocalFileSubsystem::Attach(AccessMode mode, IFileSystem* owner) {
+  mode_ = mode;
+  owner_ = owner;
+  return RecordError(err::kOk);
+}
+
+ErrorCode LocalFileSubsystem::Detach() {
+  StopEnum();
+  owner_ = nullptr;
+  return RecordError(err::kOk);
+}
+
+ErrorCode LocalFileSubsystem::GetName(char16_t* buffer, std::int32_t chars) {
+  return RecordError(BoundedCopy(buffer, chars, kDescription.name));
+}
+
+std::uint32_t LocalFileSubsystem::GetCapabilities() { return kCapabilities; }
+
+AccessMode LocalFileSubsystem::GetMode() { return mode_; }
+
+ErrorCode LocalFileSubsystem::SetCurrentDir(const char16_t* path) {
+  if (!path) return RecordError(err::kInvalidArg);
+  if (Text(path).find_first_not_of(u"/\\") == Text::npos) {
+    current_.clear();
+    return RecordError(err::kOk);
+  }
+  Text native;
+  ErrorCode e = DriverPath(path, &native);
+  if (e != err::kOk) return RecordError(e);
+  if (!IsDrive(native.substr(1, native.find(u'/', 1) - 1))) return RecordError(err::kNotDirectory);
+  NativeInfo n;
+  e = Stat(native, &n);
+  if (e == err::kFileNotFound) return Missing(native);
+  if (e != err::kOk) return RecordError(e);
+  if (!n.directory) return RecordError(err::kNotDirectory);
+  current_ = native + u"/";
+  return RecordError(err::kOk);
+}
+
+ErrorCode LocalFileSubsystem::GetNativeRoot(char16_t* buffer, std::int32_t chars) {
+  if (!buffer) return RecordError(err::kInvalidArg);
+  if (AtDriveList()) return RecordError(err::kNoFrameworkForm);
+  return RecordError(BoundedCopy(buffer, chars, current_.substr(0, current_.size() - 1).c_str()));
+}
+
+ErrorCode LocalFileSubsystem::BeginEnum() {
+  if (!owner_) return RecordError(err::kNotAttached);
+  if (!(mode_ & access::kRead)) return RecordError(err::kAccessDenied);
+  StopEnum();
+  std::string os;
+  ErrorCode e = ToOs(AtDriveList() ? Text(u"/") : current_, &os);
+  if (e != err::kOk) return RecordError(e);
+  search_ = opendir(os.c_str());
+  if (!search_) return RecordError(errno == ENOENT ? err::kFileNotFound : OsError(err::kSystem));
+  delivered_ = 0;
+  return RecordError(err::kOk);
+}
+
+ErrorCode LocalFileSubsystem::NextEntry(EntryInfo* info) {
+  if (!info) return RecordError(err::kInvalidArg);
+  if (!search_) return RecordError(err::kFileNotFound);
+  while (dirent* d = readdir(search_)) {
+    // Names starting with "." are hidden (and include "." and "..").
+    if (d->d_name[0] == '.') continue;
+    NativeInfo n;
+    if (StatAt(dirfd(search_), d->d_name, &n) != err::kOk) continue;  // vanished or unreadable
+    if (AtDriveList() && !n.directory) continue;
+    // A name that does not fit an entry could not be addressed again.
+    if (NativeText::FromUtf8(info->name, kEntryNameChars, d->d_name) != err::kOk) continue;
+    if (AtDriveList()) {
+      FillDrive(info);
+    } else {
+      FillEntry(info, n);
+    }
+    ++delivered_;
+    return RecordError(err::kOk);
+  }
+  return RecordError(err::kFileNotFound);
+}
+
+ErrorCode LocalFileSubsystem::EndEnum() {
+  StopEnum();
+  return RecordError(err::kOk);
+}
+
+ErrorCode LocalFileSubsystem::GetInfo(const char16_t* name, EntryInfo* info) {
+  Text native;
+  ErrorCode e = Prepare(name, Need::Read, &native);
+  if (e != err::kOk) return e;
+  if (AtDriveList()) {
+    if (!IsDrive(name)) return Missing(native);
+    if (info) {
+      FillDrive(info);
+      BoundedCopy(info->name, kEntryNameChars, name);
+    }
+    return RecordError(err::kOk);
+  }
+  NativeInfo n;
+  e = Stat(native, &n);
+  if (e == err::kFileNotFound) return Missing(native);
+  if (e != err::kOk) return RecordError(e);
+  if (info) {
+    FillEntry(info, n);
+    BoundedCopy(info->name, kEntryNameChars, name);
+  }
+  return RecordError(err::kOk);
+}
+
+ErrorCode LocalFileSubsystem::CopyToStream(const char16_t* name, IWriteStream* destination) {
+  if (!destination) return RecordError(err::kInvalidArg);
+  Text native;
+  ErrorCode e = Prepare(name, Need::Read, &native);
+  if (e != err::kOk) return e;
+  NativeInfo n;
+  if (Stat(native, &n) != err::kOk || n.directory) return RecordErrorF(err::kCannotOpenSource, native.c_str());
+  QvPtr<ILocalFile> file;
+  e = fsstreams::OpenNative(access::kRead, native, 0, file.Out());
+  if (e != err::kOk) return RecordErrorF(err::kCannotOpenSource, native.c_str());
+  return RecordError(fsstreams::Copy(destination, file.Get(), 0));
+}
+
+ErrorCode LocalFileSubsystem::OpenStream(AccessMode mode, const char16_t* name, ISeekStream** out,
+                                         std::int32_t flags) {
+  if (!out) return RecordError(err::kInvalidArg);
+  *out = nullptr;
+  Text native;
+  ErrorCode e = Prepare(name, (mode & access::kWrite) ? Need::Write : Need::Read, &native);
+  if (e != err::kOk) return e;
+  if (paths::CheckAccess(mode_, mode) != err::kOk) return RecordError(err::kAccessDenied);
+  NativeInfo n;
+  const bool exists = Stat(native, &n) == err::kOk;
+  std::int32_t openFlags = 0;
+  if (!exists) {
+    if (!(flags & fsstream::kCreate)) return RecordErrorF(err::kSourceAccess, name);
+    openFlags |= openflags::kCreate;
+  } else if (n.directory) {
+    return RecordError(err::kWrongType);
+  } else if ((flags & fsstream::kOverwrite) && (mode & access::kWrite)) {
+    openFlags |= openflags::kTruncate;
+  }
+  QvPtr<ILocalFile> file;
+  if (fsstreams::OpenNative(mode, native, openFlags, file.Out()) != err::kOk)
+    return RecordErrorF(err::kCannotOpenSource, native.c_str());
+  *out = file.Detach();
+  return RecordError(err::kOk);
+}
+
+ErrorCode LocalFileSubsystem::CloseStream(ISeekStream* stream) {
+  if (!stream) return RecordError(err::kInvalidArg);
+  // The flush result is the write-back result; it must reach the caller.
+  ErrorCode e = stream->Flush();
+  stream->Release();
+  return RecordError(e);
+}
+
+ErrorCode LocalFileSubsystem::Flush() { return RecordError(err::kOk); }
+
+ErrorCode LocalFileSubsystem::SetInfo(const char16_t* name, const EntryInfo* info) {
+  if (!name || !info) return RecordError(err::kInvalidArg);
+  Text native;
+  ErrorCode e = Prepare(name, Need::Write, &native);
+  if (e != err::kOk) return e;
+  NativeInfo n;
+  e = Stat(native, &n);
+  if (e == err::kFileNotFound) return Missing(native);
+  if (e != err::kOk) return RecordError(e);
+  std::string os;
+  ToOs(native, &os);
+  if (info->changeMask & changemask::kTimes) {
+    // The kernel keeps no settable creation time: access and write times are set.
+    timespec times[2];
+    times[0].tv_sec = info->accessed / 1000000;
+    times[0].tv_nsec = (info->accessed % 1000000) * 1000;
+    times[1].tv_sec = info->modified / 1000000;
+    times[1].tv_nsec = (info->modified % 1000000) * 1000;
+    if (times[0].tv_nsec < 0) times[0].tv_sec -= 1, times[0].tv_nsec += 1000000000;
+    if (times[1].tv_nsec < 0) times[1].tv_sec -= 1, times[1].tv_nsec += 1000000000;
+    if (utimensat(AT_FDCWD, os.c_str(), times, 0) != 0) return RecordError(OsError(err::kSystem));
+  }
+  if (info->changeMask & changemask::kAttributes) {
+    struct stat st {};
+    if (stat(os.c_str(), &st) != 0) return RecordError(OsError(err::kSystem));
+    mode_t bits = st.st_mode & 07777;
+    bits = (info->attributes & fsattr::kReadOnly) ? (bits & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (bits | S_IWUSR);
+    if (chmod(os.c_str(), bits) != 0) return RecordError(OsError(err::kSystem));
+  }
+  if (info->changeMask & changemask::kName) {
+    if (!SingleComponent(info->name)) return RecordError(err::kInvalidArg);
+    Text target = current_ + info->name;
+    std::string osTarget;
+    e = ToOs(target, &osTarget);
+    if (e != err::kOk) return RecordError(e);
+    if (Exists(target)) return RecordError(err::kAlreadyExists);
+    if (rename(os.c_str(), osTarget.c_str()) != 0) return RecordError(OsError(err::kSystem));
+  }
+  return RecordError(err::kOk);
+}
+
+ErrorCode LocalFileSubsystem::MakeDir(const char16_t* name) {
+  Text native;
+  ErrorCode e = Prepare(name, Need::Write, &native);
+  if (e != err::kOk) return e;
+  if (Exists(native)) return RecordError(err::kAlreadyExists);
+  std::string os;
+  ToOs(native, &os);
+  if (mkdir(os.c_str(), 0777) != 0) return RecordError(err::kSystem);
+  return RecordError(err::kOk);
+}
+
+ErrorCode LocalFileSubsystem::RemoveDir(const char16_t* name) {
+  Text native;
+  ErrorCode e = Prepare(name, Need::Write, &native);
+  if (e != err::kOk) return e;
+  NativeInfo n;
+  e = Stat(native, &n);
+  if (e == err::kFileNotFound) return Missing(native);
+  if (e != err::kOk) return RecordError(e);
+  if (!n.directory) return RecordError(err::kWrongType);
+  std::string os;
+  ToOs(native, &os);
+  if (rmdir(os.c_str()) != 0) return RecordError(OsError(err::kSystem));
+  return RecordError(err::kOk);
+}
+
+ErrorCode LocalFileSubsystem::RenameDir(const char16_t* from, const char16_t* to) {
+  if (!from || !*from || !to || !*to) return RecordError(err::kInvalidArg);
+  if (!owner_) return RecordError(err::kNotAttached);
+  if (!(mode_ & access::kWrite)) return RecordError(err::kAccessDenied);
+  Text source, target;
+  ErrorCode e = DriverPath(from, &source);
+  if (e == err::kOk) e = DriverPath(to, &target);
+  if (e != err::kOk) return RecordError(e);
+  if (!Exists(source)) return Missing(source);
+  // rename() would replace an empty directory: an existing target is refused.
+  if (Exists(target)) return RecordError(err::kExists);
+  std::string a, b;
+  ToOs(source, &a);
+  ToOs(target, &b);
+  if (rename(a.c_str(), b.c_str()) != 0) return RecordError(OsError(err::kSystem));
+  return RecordError(err::kOk);
+}
+
+ErrorCode LocalFileSubsystem::WriteFromStream(const char16_t* name, IReadStream* source, std::int32_t flags) {
+  if (!source) return RecordError(err::kInvalidArg);
+  Text native;
+  ErrorCode e = Prepare(name, Need::Write, &native);
+  if (e != err::kOk) return e;
+  NativeInfo n;
+  const bool exists = Stat(native, &n) == err::kOk;
+  if (exists && !(flags & 1)) return RecordError(err::kAlreadyExists);
+  if (exists && n.directory) return RecordError(err::kWrongType);
+  QvPtr<ILocalFile> file;
+  e = fsstreams::OpenNative(access::kFull, native, exists ? openflags::kTruncate : openflags::kCreate, file.Out());
+  if (e != err::kOk) return RecordError(e);
+  e = fsstreams::Copy(file.Get(), source, 0);
+  ErrorCode flushed = file->Flush();
+  return RecordError(e != err::kOk ? e : flushed);
+}
+
+ErrorCode LocalFileSubsystem::DeleteFile(const char16_t* name) {
+  Text native;
+  ErrorCode e = Prepare(name, Need::Write, &native);
+  if (e != err::kOk) return e;
+  NativeInfo n;
+  e = Stat(native, &n);
+  if (e == err::kFileNotFound) return Missing(native);
+  if (e != err::kOk) return RecordError(e);
+  if (n.directory) return RecordError(err::kWrongType);
+  std::string os;
+  ToOs(native, &os);
+  if (unlink(os.c_str()) != 0) return RecordError(OsError(err::kSystem));
+  return RecordError(err::kOk);
+}
+
+ErrorCode LocalFileSubsystem::MoveFile(const char16_t* from, const char16_t* to) {
+  if (!from || !*from || !to || !*to) return RecordError(err::kInvalidArg);
+  if (!owner_) return RecordError(err::kNotAttached);
+  if (!(mode_ & access::kWrite)) return RecordError(err::kAccessDenied);
+  Text source, target;
+  ErrorCode e = DriverPath(from, &source);
+  if (e == err::kOk) e = DriverPath(to, &target);
+  if (e != err::kOk) return RecordError(e);
+  if (!Exists(source)) return Missing(source);
+  if (Exists(target)) return RecordError(err::kExists);
+  Text parent = target.substr(0, target.find_last_of(u'/'));
+  if (parent.empty()) parent = u"/";
+  NativeInfo n;
+  if (Stat(parent, &n) != err::kOk) return RecordError(err::kWrongKind);
+  if (!n.directory) return RecordError(err::kWrongType);
+  std::string a, b;
+  ToOs(source, &a);
+  ToOs(target, &b);
+  if (rename(a.c_str(), b.c_str()) != 0) return RecordError(OsError(err::kSystem));
+  return RecordError(err::kOk);
+}
+
+void CreateLocalFileSubsystem(IComponentInfo** out) {
+  LocalFileSubsystem* driver = NewObject<LocalFileSubsystem>();
+  *out = driver ? driver->Descriptor() : nullptr;
+}
+
+}  // namespace qv

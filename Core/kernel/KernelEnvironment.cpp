@@ -1,0 +1,109 @@
+// Directories, user, environment, process exit and the message loop.
+#include "Core/base/BoundedCopy.h"
+#include "Core/base/ServicePointers.h"
+#include "Core/kernel/KernelFormat.h"
+#include "Core/kernel/QvKernel.h"
+#include "Core/text/IMathService.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::int32_t kPathChars = 1024;
+// Unique temporary names: ten tries in 0..998, then the range grows tenfold
+// once; the search gives up after this many names that already exist.
+constexpr std::int32_t kTempTriesBeforeGrowth = 10;
+constexpr std::int32_t kTempTries = 100;
+
+}  // namespace
+
+ErrorCode QvKernel::CopyPath(const char16_t* nativePath, char16_t* buf, std::int32_t chars, bool native) {
+  if (!buf || chars < 1) return RecordError(err::kInvalidArg);
+  if (native) return RecordError(BoundedCopy(buf, chars, nativePath));
+  char16_t framework[kPathChars];
+  const ErrorCode rc = PlatformLayer::NativeToFrameworkPath(framework, kPathChars, nativePath);
+  if (rc) {
+    buf[0] = 0;
+    return RecordError(rc);
+  }
+  return RecordError(BoundedCopy(buf, chars, framework));
+}
+
+ErrorCode QvKernel::GetAppDir(char16_t* buf, std::int32_t chars, bool native) {
+  const std::u16string& dir = native ? texts_.appDirNative : texts_.appDirFramework;
+  return RecordError(BoundedCopy(buf, chars, dir.c_str()));
+}
+
+ErrorCode QvKernel::GetCurrentDir(char16_t* buf, std::int32_t chars, bool native) {
+  const char16_t* dir = native ? platform_.currentDir : texts_.currentDirFramework.c_str();
+  return RecordError(BoundedCopy(buf, chars, dir));
+}
+
+ErrorCode QvKernel::GetDocumentsDir(char16_t* buf, std::int32_t chars, bool native) {
+  char16_t dir[kPathChars];
+  const ErrorCode rc = PlatformLayer::GetDocumentsFolder(dir, kPathChars);
+  if (rc) return RecordError(rc);
+  return CopyPath(dir, buf, chars, native);
+}
+
+ErrorCode QvKernel::GetAppDataDir(char16_t* buf, std::int32_t chars, bool native) {
+  char16_t dir[kPathChars];
+  const ErrorCode rc = PlatformLayer::GetAppDataFolder(dir, kPathChars, texts_.appName.c_str());
+  if (rc) return RecordError(rc);
+  return CopyPath(dir, buf, chars, native);
+}
+
+ErrorCode QvKernel::GetTempPath(char16_t* buf, std::int32_t chars, bool unique, bool native) {
+  if (!buf || chars < 1) return RecordError(err::kInvalidArg);
+  if (!unique) return CopyPath(platform_.tempDir, buf, chars, native);
+  IMathService* math = Services().math;
+  if (!math) return RecordError(err::kCoreObject);
+  const std::u16string base = std::u16string(platform_.tempDir) + u"/" + texts_.appName;
+  std::int32_t range = 999;
+  for (std::int32_t tries = 0; tries < kTempTries; ++tries) {
+    if (tries == kTempTriesBeforeGrowth) range *= 10;
+    char16_t name[kPathChars];
+    KernelFormat(name, kPathChars, u"%s%03d", base.c_str(), math->Random(range));
+    if (PlatformLayer::GetFileTime(name) == 0) return CopyPath(name, buf, chars, native);
+  }
+  buf[0] = 0;
+  return RecordError(err::kAlreadyExists);
+}
+
+ErrorCode QvKernel::GetUserName(char16_t* buf, std::int32_t chars) {
+  if (!buf || chars < 0) return err::kInvalidArg;
+  return RecordError(PlatformLayer::GetUserName(buf, chars));
+}
+
+void QvKernel::Exit(std::int32_t code) { PlatformLayer::Exit(code); }
+
+void QvKernel::Reserved() {}
+
+std::int32_t QvKernel::GetEnv(const char16_t* name, char16_t* buf, std::int32_t chars) {
+  if (!name) return RecordError(err::kInvalidArg);
+  if (!buf) {
+    // A length is not an error code: the query itself succeeded.
+    RecordError(err::kOk);
+    return PlatformLayer::GetEnv(name, nullptr, 0);
+  }
+  return RecordError(PlatformLayer::GetEnv(name, buf, chars));
+}
+
+ErrorCode QvKernel::SetEnv(const char16_t* name, const char16_t* value) {
+  if (!name || !value) return RecordError(err::kInvalidArg);
+  return RecordError(PlatformLayer::SetEnv(name, value));
+}
+
+ErrorCode QvKernel::WaitLoop(IQvLoopCondition* condition) {
+  if (condition) {
+    condition->AddRef();
+    const bool waiting = condition->Check(0) == 1;
+    condition->Release();
+    if (!waiting) return RecordError(err::kOk);
+  }
+  // Messages are dispatched by the calling thread's framework thread object,
+  // which the thread manager provides.
+  return RecordError(err::kInternal);
+}
+
+}  // namespace qv

@@ -1,0 +1,63 @@
+#include "Core/storage/StorageSupport.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "Core/base/QvHeap.h"
+
+namespace qv::storage {
+
+namespace {
+constexpr std::size_t kLargestBlock = 0x7fff0000u;
+constexpr std::uint32_t kBlockFlags = kAllocZero | kAllocReallocatable;
+}  // namespace
+
+// Blocks come from the internal heap once it is started, and from the C
+// library before (or after) that, like object memory.
+void* Alloc(std::size_t size) {
+  if (size > kLargestBlock) return nullptr;
+  if (!HeapsStarted()) return std::calloc(1, size ? size : 1);
+  return InternalHeap()->Alloc(static_cast<std::uint32_t>(size), kBlockFlags);
+}
+
+void* Grow(void* block, std::size_t oldSize, std::size_t newSize) {
+  if (newSize > kLargestBlock) return nullptr;
+  if (!block) return Alloc(newSize);
+  void* p = HeapOwns(block) ? InternalHeap()->Realloc(block, static_cast<std::uint32_t>(newSize), kBlockFlags)
+                            : std::realloc(block, newSize ? newSize : 1);
+  if (p && newSize > oldSize) std::memset(static_cast<char*>(p) + oldSize, 0, newSize - oldSize);
+  return p;
+}
+
+void Free(void* block) {
+  if (!block) return;
+  if (HeapOwns(block)) InternalHeap()->Free(block);
+  else std::free(block);
+}
+
+ErrorCode CheckAccess(AccessMode have, AccessMode want) {
+  if ((want & access::kWrite) && !(have & access::kWrite)) return err::kAccessDenied;
+  if ((want & access::kRead) && !(have & access::kRead)) return err::kAccessDenied;
+  if ((want & access::kThird) && !(want & access::kRead) &&
+      !(have & (access::kRead | access::kThird)))
+    return err::kAccessDenied;
+  return err::kOk;
+}
+
+AccessMode MapAccess(AccessMode have, AccessMode want) {
+  constexpr AccessMode kWriteIfAllowed = 0x10000;
+  if (want & kWriteIfAllowed) {
+    want &= ~kWriteIfAllowed;
+    if (have & access::kWrite) want |= access::kWrite;
+  }
+  return want;
+}
+
+TimeValue NowUtc() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<TimeValue>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+}  // namespace qv::storage

@@ -1,0 +1,28 @@
+// Small helpers shared by the storage classes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Core/base/QvTypes.h"
+#include "Core/storage/IStreams.h"
+
+namespace qv::storage {
+
+// Blocks of the internal heap. Alloc zero-fills; Grow zero-fills the bytes
+// past oldSize. Both answer null when the heap refuses.
+void* Alloc(std::size_t size);
+void* Grow(void* block, std::size_t oldSize, std::size_t newSize);
+void Free(void* block);
+
+// 0 when `have` grants `want`, else err::kAccessDenied: write needs write,
+// read needs read, the third right alone needs read or the third right.
+ErrorCode CheckAccess(AccessMode have, AccessMode want);
+
+// Resolves the "write when allowed" request bit of `want` against `have`.
+AccessMode MapAccess(AccessMode have, AccessMode want);
+
+// The current UTC time.
+TimeValue NowUtc();
+
+}  // namespace qv::storage

@@ -1,0 +1,224 @@
+// The scanner: reads values out of a text by a format. No blanks are skipped.
+#include <charconv>
+
+#include "Core/base/KernelHooks.h"
+#include "Core/base/ServicePointers.h"
+#include "Core/text/ITimeService.h"
+#include "Core/text/StringService.h"
+
+namespace qv {
+
+namespace {
+
+int DigitValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'z') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'Z') return c - u'A' + 10;
+  return 99;
+}
+
+bool IsHex(char16_t c) { return DigitValue(c) < 16; }
+
+// An optional "-" and the longest run of digits of the base; values wrap at
+// 32 bits. False when nothing at all was read.
+bool ReadInteger(const char16_t*& p, int base, std::int32_t* value) {
+  const char16_t* start = p;
+  const bool negative = *p == u'-';
+  if (negative) ++p;
+  std::uint32_t v = 0;
+  while (DigitValue(*p) < base) v = v * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(DigitValue(*p++));
+  if (p == start) return false;
+  *value = static_cast<std::int32_t>(negative ? 0u - v : v);
+  return true;
+}
+
+bool ReadHex(const char16_t*& p, int count, std::uint64_t* value) {
+  for (int i = 0; i < count; ++i, ++p) {
+    if (!IsHex(*p)) return false;
+    *value = *value << 4 | static_cast<std::uint64_t>(DigitValue(*p));
+  }
+  return true;
+}
+
+bool Expect(const char16_t*& p, char16_t c) {
+  if (*p != c) return false;
+  ++p;
+  return true;
+}
+
+// "{XXX-XXXXXXXXXXX-XX}", digits in either case.
+bool ReadBracedId(const char16_t*& p, ClassId* id) {
+  std::uint64_t v = 0;
+  if (!Expect(p, u'{') || !ReadHex(p, 3, &v) || !Expect(p, u'-') || !ReadHex(p, 11, &v) || !Expect(p, u'-') ||
+      !ReadHex(p, 2, &v) || !Expect(p, u'}')) {
+    return false;
+  }
+  *id = v;
+  return true;
+}
+
+// "0x" and exactly 16 hexadecimal digits.
+bool ReadPrefixedId(const char16_t*& p, ClassId* id) {
+  std::uint64_t v = 0;
+  if (!Expect(p, u'0') || (*p != u'x' && *p != u'X')) return false;
+  ++p;
+  if (!ReadHex(p, 16, &v) || IsHex(*p)) return false;
+  *id = v;
+  return true;
+}
+
+// An optional "-", then eight decimal numbers joined by "."; each may be
+// empty (0) and may carry its own "-".
+bool ReadTime(const char16_t*& p, TimeValue* value) {
+  const bool negative = Expect(p, u'-');
+  std::int32_t numbers[8] = {};
+  for (int i = 0; i < 8; ++i) {
+    if (i > 0 && !Expect(p, u'.')) return false;
+    ReadInteger(p, 10, &numbers[i]);
+  }
+  TimeFields f{};
+  f.version = kVersion100;
+  f.year = numbers[0];
+  f.month = numbers[1];
+  f.day = numbers[2];
+  f.hour = numbers[3];
+  f.minute = numbers[4];
+  f.second = numbers[5];
+  f.millisecond = numbers[6];
+  f.microsecond = numbers[7];
+  ITimeService* time = Services().time;
+  const TimeValue t = time ? time->Compose(&f) : 0;
+  *value = negative ? -t : t;
+  return true;
+}
+
+// A real number as the formatter's "%f" writes it: sign, digits, a point,
+// digits and an exponent ("e" or "E", optional sign, digits).
+bool ReadReal(const char16_t*& p, double* value) {
+  char text[64];
+  int n = 0;
+  auto take = [&](auto accept) {
+    while (n < 63 && accept(*p)) text[n++] = static_cast<char>(*p++);
+  };
+  auto digit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+  if (*p == u'-' || *p == u'+') text[n++] = static_cast<char>(*p++);
+  const int mantissaStart = n;
+  take(digit);
+  if (*p == u'.') {
+    text[n++] = '.';
+    ++p;
+    take(digit);
+  }
+  if (n == mantissaStart || (n == mantissaStart + 1 && text[mantissaStart] == '.')) return false;
+  if ((*p == u'e' || *p == u'E') && (digit(p[1]) || ((p[1] == u'-' || p[1] == u'+') && digit(p[2])))) {
+    text[n++] = 'e';
+    ++p;
+    if (*p == u'-' || *p == u'+') text[n++] = static_cast<char>(*p++);
+    take(digit);
+  }
+  const char* begin = text[0] == '+' ? text + 1 : text;
+  return std::from_chars(begin, text + n, *value).ec == std::errc();
+}
+
+}  // namespace
+
+std::int32_t StringService::Scan(const char16_t* text, const char16_t* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const std::int32_t n = ScanV(text, fmt, ap);
+  va_end(ap);
+  return n;
+}
+
+std::int32_t StringService::ScanV(const char16_t* text, const char16_t* format, va_list list) {
+  if (!text || !format) {
+    RecordError(err::kInvalidArg);
+    return 0;
+  }
+  va_list ap;
+  va_copy(ap, list);
+  std::int32_t count = 0;
+  ErrorCode result = err::kOk;
+  const char16_t* p = text;
+  const char16_t* f = format;
+  while (*f) {
+    if (*f != u'%') {
+      if (*p != *f) {
+        result = *p ? err::kSyntax : err::kEndOfData;
+        break;
+      }
+      ++p;
+      ++f;
+      continue;
+    }
+    ++f;
+    const bool skip = *f == u'*';
+    if (skip) ++f;
+    std::int32_t width = -1;
+    if (*f >= u'0' && *f <= u'9') {
+      width = 0;
+      while (*f >= u'0' && *f <= u'9') {
+        if (width < 0x7FFFFFF) width = width * 10 + (*f - u'0');
+        ++f;
+      }
+    }
+    const char16_t conv = *f;
+    if (conv) ++f;
+    bool ok = true;
+    switch (conv) {
+      case u'd':
+      case u'o':
+      case u'x': {
+        std::int32_t v = 0;
+        ok = ReadInteger(p, conv == u'd' ? 10 : (conv == u'o' ? 8 : 16), &v);
+        if (ok && !skip) *va_arg(ap, std::int32_t*) = v;
+        break;
+      }
+      case u's': {
+        // Without a width nothing bounds the copy.
+        if (width < 0) {
+          result = err::kInvalidArg;
+          break;
+        }
+        char16_t* out = va_arg(ap, char16_t*);
+        std::int32_t n = 0;
+        while (n < width && *p && *p != u' ') out[n++] = *p++;
+        out[n] = 0;
+        break;
+      }
+      case u't': {
+        TimeValue v = 0;
+        ok = ReadTime(p, &v);
+        if (ok && !skip) *va_arg(ap, TimeValue*) = v;
+        break;
+      }
+      case u'z':
+      case u'Z': {
+        ClassId v = 0;
+        ok = conv == u'z' ? ReadBracedId(p, &v) : ReadPrefixedId(p, &v);
+        if (ok && !skip) *va_arg(ap, ClassId*) = v;
+        break;
+      }
+      case u'f': {
+        double v = 0;
+        ok = ReadReal(p, &v);
+        if (ok && !skip) *va_arg(ap, double*) = v;
+        break;
+      }
+      default:
+        ok = false;
+        break;
+    }
+    if (result != err::kOk) break;
+    if (!ok) {
+      result = err::kSyntax;
+      break;
+    }
+    ++count;
+  }
+  va_end(ap);
+  RecordError(result);
+  return count;
+}
+
+}  // namespace qv

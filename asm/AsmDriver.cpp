@@ -1,0 +1,90 @@
+// The pass driver and the symbol dump.
+#include "asm/AsmEngine.h"
+
+namespace kroma {
+
+AsmEngine::AsmEngine() = default;
+AsmEngine::~AsmEngine() = default;
+
+void AsmEngine::AddIncludePath(std::u16string_view directory) { includePaths_.emplace_back(directory); }
+
+std::uint32_t AsmEngine::FileKey(std::u16string_view name) {
+  for (std::size_t i = 0; i < fileKeys_.size(); ++i)
+    if (fileKeys_[i] == name) return static_cast<std::uint32_t>(i);
+  fileKeys_.emplace_back(name);
+  return static_cast<std::uint32_t>(fileKeys_.size() - 1);
+}
+
+// Both passes start from the same state.
+void AsmEngine::PassReset() {
+  pc_ = offs_ = passBytes_ = 0;
+  errorCount_ = idCounter_ = 0;
+  opcodeLogIndex_ = 0;
+  ifState_ = macroRecording_ = repState_ = forState_ = 0;
+  condition_ = true;
+  virtualDepth_ = 0;
+  bitCount_ = bitValue_ = 0;
+  scope_.clear();
+  scopeStack_.clear();
+  exportPatterns_.clear();
+  exportFirst_ = 0;
+  OpenBlock(0, 0);
+}
+
+int AsmEngine::Assemble(std::u16string_view text, std::u16string_view fileName) {
+  // One LF-ended UTF-16 buffer serves both passes.
+  if (!text.empty() && text[0] == u'\uFEFF') text.remove_prefix(1);
+  source_.assign(text);
+  if (source_.find(u'\r') != std::u16string::npos) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < source_.size(); ++i) {
+      if (source_[i] != u'\r')
+        source_[n++] = source_[i];
+      else if (i + 1 == source_.size() || source_[i + 1] != u'\n')
+        source_[n++] = u'\n';
+    }
+    source_.resize(n);
+  }
+  mainName_.assign(fileName);
+  fileName_ = mainName_;
+  textStart_ = textEnd_ = position_ = nullptr;
+  lineBase_ = 0;
+  const std::uint32_t key = FileKey(mainName_);
+
+  pass_ = 0;
+  PassReset();
+  RunText(source_.data(), source_.size(), mainName_, key);
+  const int result = CheckUndefined();
+  if (result == 0 && errorCount_ == 0) {
+    pass1Bytes_ = passBytes_;
+    pass_ = 1;
+    PassReset();
+    RunText(source_.data(), source_.size(), mainName_, key);
+    if (errorCount_ == 0 && passBytes_ != pass1Bytes_) Report(msg::kPassSizes, {pass1Bytes_, passBytes_});
+  }
+  source_.clear();
+  source_.shrink_to_fit();
+  return result ? result : firstError_;
+}
+
+void AsmEngine::FreeResults() {
+  for (OutputBlock& b : blocks_) std::vector<std::uint8_t>().swap(b.data);
+  for (AsmMacro& m : macros_) std::u16string().swap(m.body);
+}
+
+std::u16string AsmEngine::SymbolDump() const {
+  std::u16string out = u"\n; Symbols dump for ";
+  out += mainName_;
+  out += u"\n\n";
+  for (const AsmSymbol& s : symbols_) {
+    out += s.name;
+    if (s.name.size() < 40) out.append(40 - s.name.size(), u' ');
+    out += u"= $";
+    AppendHex(out, static_cast<std::uint32_t>(s.value), 4, false);
+    if (s.zeroPage) out += u"    ; zero page";
+    out += u'\n';
+  }
+  return out;
+}
+
+}  // namespace kroma

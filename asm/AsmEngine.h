@@ -1,0 +1,417 @@
+// The assembler engine: one state record and the operations of both passes.
+// It works on UTF-16 text in memory; the component wrapper (Assembler6510)
+// connects it to streams. Internal operations return message numbers
+// (0 success), never ErrorCode values.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace kroma {
+
+// Message numbers (the index of the template table).
+namespace msg {
+constexpr int kCannotOpen = 1;
+constexpr int kLineTooLong = 2;
+constexpr int kSyntax = 3;
+constexpr int kIdentTooLong = 4;
+constexpr int kUnknownDirective = 5;
+constexpr int kGeneral = 6;
+constexpr int kMacroDefined = 7;
+constexpr int kSymbolDefined = 8;
+constexpr int kIdentUsed = 9;
+constexpr int kSyntaxNear = 10;
+constexpr int kRegister = 11;
+constexpr int kImmediateIndex = 12;
+constexpr int kBadNumber = 13;
+constexpr int kSizeChanged = 14;
+constexpr int kExpectOpen = 15;
+constexpr int kExpectClose = 16;
+constexpr int kReserved = 17;
+constexpr int kUsedFor = 18;
+constexpr int kNoForm = 19;
+constexpr int kRange = 20;
+constexpr int kNoOperand = 21;
+constexpr int kBranchRange = 22;
+constexpr int kUndefined = 23;
+constexpr int kElse = 24;
+constexpr int kEndif = 25;
+constexpr int kUnexpectedChars = 26;
+constexpr int kEndOfFile = 27;
+constexpr int kEndrep = 28;
+constexpr int kUserError = 31;
+constexpr int kExpectString = 32;
+constexpr int kStringOpen = 33;
+constexpr int kBadAlias = 34;
+constexpr int kCannotRead = 35;
+constexpr int kInvalidFile = 37;
+constexpr int kParamCount = 38;
+constexpr int kUnexpectedLabel = 39;
+constexpr int kMacroInMacro = 40;
+constexpr int kEndmacro = 41;
+constexpr int kMissingLabel = 42;
+constexpr int kCalledFrom = 43;
+constexpr int kParamAtLeast = 44;
+constexpr int kUnknownParam = 45;
+constexpr int kNoPetCode = 46;
+constexpr int kPassSizes = 47;
+constexpr int kOpcodeMismatch = 48;
+constexpr int kAddressMismatch = 49;
+constexpr int kEndfor = 50;
+constexpr int kPublic = 51;
+constexpr int kLastTemplate = 52;
+}  // namespace msg
+
+// Result of RunLine at the end of the text being run.
+constexpr int kEndOfText = 0x1000025;
+
+constexpr int kLineChars = 2048;       // line and substitution buffers
+constexpr int kMaxLineRead = 2046;     // characters a source line may hold
+constexpr int kIdentChars = 128;       // identifier buffers (126 characters + room)
+constexpr int kMaxMacroParams = 32;
+constexpr int kMaxNesting = 64;        // macro calls, includes, block directives
+
+// One message argument: a number or a text.
+struct MsgArg {
+  MsgArg(std::int32_t n) : number(n) {}
+  MsgArg(std::u16string_view t) : text(t), isText(true) {}
+  MsgArg(const char16_t* t) : text(t), isText(true) {}
+  MsgArg(const std::u16string& t) : text(t), isText(true) {}
+  std::int32_t number = 0;
+  std::u16string_view text;
+  bool isText = false;
+};
+
+struct AsmOpcode {
+  char16_t name[4];
+  std::int16_t op[12];  // by addressing form; -1 = the form does not exist
+  bool relative;
+};
+
+// Addressing forms (the columns of the opcode table).
+namespace form {
+constexpr int kAbs = 0, kAbsX = 1, kAbsY = 2, kZp = 3, kZpX = 4, kZpY = 5, kImm = 6, kImpl = 7,
+              kAcc = 8, kInd = 9, kIndX = 10, kIndY = 11;
+}
+
+class AsmEngine;
+using DirectiveHandler = int (AsmEngine::*)(const char16_t* label, const char16_t*& cursor, int param);
+
+struct AsmDirective {
+  const char16_t* name;
+  char16_t cls;  // 0, 'i', 'r' or 'm'
+  DirectiveHandler handler;
+  std::uint32_t flags;
+  std::int32_t param;
+};
+namespace dirflag {
+constexpr std::uint32_t kConsumesLabel = 1, kNoLabel = 2, kNeedsLabel = 4;
+}
+
+namespace symflag {
+constexpr std::uint32_t kConstant = 1, kVolatile = 2, kMacro = 4;
+}
+
+struct AsmSymbol {
+  std::u16string_view name;  // full name, scope prefix included
+  std::int32_t value = 0;
+  std::uint32_t flags = 0;
+  bool defined = false;
+  bool zeroPage = false;
+  std::uint32_t macroIndex = 0;
+  std::unique_ptr<char16_t[]> owned;  // name storage of a loop counter
+};
+
+struct AsmMacro {
+  std::u16string_view name;
+  std::u16string_view file;
+  std::vector<std::u16string_view> parameters;
+  bool variadic = false;
+  std::int32_t line = 0;
+  std::u16string body;  // from the .macro line's line feed to before the last line's
+};
+
+struct OutputBlock {
+  std::uint32_t address = 0;
+  std::vector<std::uint8_t> data;
+};
+
+struct MacroCallFrame {
+  std::uint32_t macro = 0;
+  std::int32_t count = 0;
+  std::int32_t offsets[kMaxMacroParams] = {};
+  char16_t text[kLineChars + kMaxMacroParams];
+};
+
+// Names that live as long as the engine, handed out as stable views.
+class NamePool {
+ public:
+  std::u16string_view Add(std::u16string_view text);
+
+ private:
+  std::vector<std::unique_ptr<char16_t[]>> chunks_;
+  std::size_t used_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Name -> index lookup with open addressing; the names are views into
+// storage that outlives the index.
+class NameIndex {
+ public:
+  static std::uint32_t Hash(std::u16string_view name);
+  // The value stored for `name`, or -1.
+  std::int64_t Find(std::u16string_view name) const;
+  void Insert(std::u16string_view name, std::uint32_t value);
+  bool Contains(std::u16string_view name) const { return Find(name) >= 0; }
+
+ private:
+  struct Slot {
+    std::u16string_view name;
+    std::uint32_t hash = 0;
+    std::uint32_t value = 0;
+    bool used = false;
+  };
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+class AsmEngine {
+ public:
+  AsmEngine();
+  ~AsmEngine();
+  AsmEngine(const AsmEngine&) = delete;
+  AsmEngine& operator=(const AsmEngine&) = delete;
+
+  // Runs both passes over `text` (any line-end style; a leading byte-order
+  // mark is dropped). 0; msg::kUndefined; or the number of the first Error
+  // or Fatal message reported.
+  int Assemble(std::u16string_view text, std::u16string_view fileName);
+  void AddIncludePath(std::u16string_view directory);
+  // Frees the block buffers and macro bodies; symbols and messages stay.
+  void FreeResults();
+
+  const std::vector<std::u16string>& Messages() const { return messages_; }
+  const std::vector<OutputBlock>& Blocks() const { return blocks_; }
+  std::int32_t StartAddress() const { return startAddress_; }
+  // The symbol dump as text (written as 8-bit characters by the caller).
+  std::u16string SymbolDump() const;
+  const std::u16string& FileName() const { return mainName_; }
+
+  // --- statement parser -------------------------------------------------
+  int RunText(const char16_t* text, std::size_t length, std::u16string_view name, std::uint32_t sourceKey);
+  int RunMacroText(const AsmMacro& macro, std::uint32_t macroIndex);
+  int RunLine(const char16_t* skipClasses);
+  int ParseStatement(const char16_t* skipClasses, char16_t* line);
+  int ReadIdentifier(const char16_t*& cursor, char16_t* buffer, bool report, bool raw);
+  static int SkipQuoteOrParenForward(const char16_t* text, int index, bool parens);
+  static int SkipQuoteOrParenBack(const char16_t* text, int index, bool parens);
+  static int MatchParen(const char16_t* text, int index);
+  static const AsmDirective* FindDirective(std::u16string_view name);
+
+  // --- expressions ------------------------------------------------------
+  int EvaluateExpression(const char16_t*& cursor, std::int32_t& value, bool* emptyAllowed, bool stopAtComma,
+                         bool insideParens);
+  int ReadNumber(const char16_t*& cursor, int base, std::int32_t& value);
+  int EvaluatePrimary(const char16_t*& cursor, std::int32_t& value);
+  static bool IsFunctionName(std::u16string_view name);
+
+  // --- symbols, scopes, macros ------------------------------------------
+  AsmSymbol* LookupSymbol(std::u16string_view name, std::uint32_t required);
+  int DefineSymbol(std::u16string_view name, bool local, std::int32_t value, AsmSymbol** made);
+  int DefineLabel(std::u16string_view name);
+  int Assign(std::u16string_view name, const char16_t* text);
+  int CallMacro(std::uint32_t macroIndex, const char16_t* rest);
+  int SubstituteParameters(const MacroCallFrame& frame, const char16_t* line, char16_t* output);
+  std::u16string MakeRoundId(char16_t kind, const char16_t* round);
+  void RemoveLocalSymbol(std::u16string_view name);
+
+  // --- instructions -----------------------------------------------------
+  static const AsmOpcode* FindOpcode(std::u16string_view name);
+  int ClassifyOperand(const char16_t* text, char16_t* expression, int& addressForm);
+  int EncodeInstruction(const AsmOpcode& row, const char16_t* text);
+
+  // --- output blocks, messages, line reader -----------------------------
+  void OpenBlock(std::int32_t pc, std::int32_t offs);
+  void SetProgramCounter(std::int32_t value);
+  void PutByte(std::int32_t value);
+  void PutWord(std::int32_t value);
+  void PutOpcode(int opcode);
+  void PutOpcodeByte(int opcode, std::int32_t operand);
+  void PutOpcodeWord(int opcode, std::int32_t operand);
+  int Report(int code, std::initializer_list<MsgArg> args = {});
+  int ReadLine(const char16_t*& position, char16_t* buffer, char16_t*& line);
+  int CheckUndefined();
+  int CurrentLine();
+
+  // --- data directives and character conversion -------------------------
+  int ReadString(const char16_t*& cursor, char16_t* buffer, int capacity, bool report);
+  int ToPetscii(char16_t c);
+  static int ToScreenCode(int petscii);
+  int TextChar(const char16_t*& cursor, int& code);
+  int CodeChar(const char16_t*& cursor, int& code);
+
+  // Directive handlers.
+  int DirText(const char16_t* label, const char16_t*& cursor, int param);
+  int DirCode(const char16_t* label, const char16_t*& cursor, int param);
+  int DirByte(const char16_t* label, const char16_t*& cursor, int param);
+  int DirWord(const char16_t* label, const char16_t*& cursor, int param);
+  int DirSprite(const char16_t* label, const char16_t*& cursor, int param);
+  int DirChar(const char16_t* label, const char16_t*& cursor, int param);
+  int DirBit(const char16_t* label, const char16_t*& cursor, int param);
+  int DirMacro(const char16_t* label, const char16_t*& cursor, int param);
+  int DirEndmacro(const char16_t* label, const char16_t*& cursor, int param);
+  int DirPrivate(const char16_t* label, const char16_t*& cursor, int param);
+  int DirPublic(const char16_t* label, const char16_t*& cursor, int param);
+  int DirExport(const char16_t* label, const char16_t*& cursor, int param);
+  int DirImport(const char16_t* label, const char16_t*& cursor, int param);
+  int DirAlign(const char16_t* label, const char16_t*& cursor, int param);
+  int DirOffs(const char16_t* label, const char16_t*& cursor, int param);
+  int DirStart(const char16_t* label, const char16_t*& cursor, int param);
+  int DirError(const char16_t* label, const char16_t*& cursor, int param);
+  int DirVirtual(const char16_t* label, const char16_t*& cursor, int param);
+  int DirIf(const char16_t* label, const char16_t*& cursor, int param);
+  int DirElse(const char16_t* label, const char16_t*& cursor, int param);
+  int DirEndif(const char16_t* label, const char16_t*& cursor, int param);
+  int DirRep(const char16_t* label, const char16_t*& cursor, int param);
+  int DirEndrep(const char16_t* label, const char16_t*& cursor, int param);
+  int DirFor(const char16_t* label, const char16_t*& cursor, int param);
+  int DirEndfor(const char16_t* label, const char16_t*& cursor, int param);
+  int DirInclude(const char16_t* label, const char16_t*& cursor, int param);
+  int DirInsert(const char16_t* label, const char16_t*& cursor, int param);
+
+ private:
+  struct MsgKey {
+    std::int32_t code;
+    std::int32_t line;
+    std::uint32_t source;
+    std::int32_t pass;
+    bool operator==(const MsgKey&) const = default;
+  };
+  struct MsgKeyHash {
+    std::size_t operator()(const MsgKey& k) const;
+  };
+
+  void PassReset();
+  std::int32_t EvaluateList(const std::int32_t* values, const std::uint8_t* ops, int count);
+  std::int32_t ApplyOperator(int row, std::int32_t a, std::int32_t b);
+  int CallFunction(int function, const char16_t*& cursor, std::int32_t& value);
+  int CheckName(std::u16string_view fullName, int target, bool checkExisting);
+  bool IsExported(std::u16string_view name) const;
+  AsmSymbol* FindIn(std::vector<AsmSymbol>& table, std::u16string_view name);
+  AsmSymbol* FindGlobal(std::u16string_view name);
+  int ReadLoopCounter(char16_t* rest, std::u16string& counter);
+  bool RunBody(int& state, const char16_t* skipClasses);
+  void SetCounter(const std::u16string& counter, std::int32_t value);
+  std::uint32_t FileKey(std::u16string_view name);
+
+ public:
+  // --- the state record ---------------------------------------------------
+  int pass_ = 0;
+  std::int32_t pc_ = 0;
+  std::int32_t passBytes_ = 0;
+  std::int32_t pass1Bytes_ = 0;
+  std::int32_t offs_ = 0;
+  std::int32_t startAddress_ = 0;
+  int virtualDepth_ = 0;
+  NamePool namePool_;
+  std::vector<std::u16string> messages_;
+  std::size_t currentBlock_ = 0;
+  int ifState_ = 0;
+  bool condition_ = true;
+  int macroRecording_ = 0;
+  int repState_ = 0;
+  int forState_ = 0;
+  std::vector<std::u16string> exportPatterns_;
+  std::size_t exportFirst_ = 0;
+  std::vector<std::u16string> includePaths_;
+
+  // Text cursor.
+  const char16_t* textStart_ = nullptr;
+  const char16_t* textEnd_ = nullptr;
+  const char16_t* position_ = nullptr;
+  const char16_t* lineStart_ = nullptr;  // first character of the line being parsed
+  int lineBase_ = 0;
+  std::u16string_view fileName_;
+  std::uint32_t sourceKey_ = 0;  // which file or macro body the lines belong to
+  const char16_t* lineCachePos_ = nullptr;
+  int lineCacheCount_ = 0;
+
+  int bitCount_ = 0;
+  int bitValue_ = 0;
+  std::u16string scope_;
+  std::vector<std::u16string> roundIds_;
+  std::vector<std::u16string> scopeStack_;
+  int idCounter_ = 0;
+  int errorCount_ = 0;
+  int firstError_ = 0;  // number of the first Error or Fatal message of the run
+  std::vector<std::unique_ptr<MacroCallFrame>> callFrames_;
+  int callFrameCount_ = 0;
+  int macroDepth_ = 0;
+  int blockDepth_ = 0;
+  bool inSkip_ = false;  // the directive being run was met while skipping lines
+  std::vector<std::uint32_t> opcodeLog_;
+  std::size_t opcodeLogIndex_ = 0;
+  const char16_t* macroBodyEnd_ = nullptr;  // start of the .endmacro line
+
+  std::vector<AsmSymbol> symbols_;
+  NameIndex symbolIndex_;
+  std::vector<AsmSymbol> localSymbols_;
+  std::deque<AsmMacro> macros_;
+  NameIndex macroIndex_;
+  std::vector<OutputBlock> blocks_;
+  std::unordered_set<MsgKey, MsgKeyHash> messageKeys_;
+  std::vector<std::u16string> fileKeys_;
+
+  std::u16string mainName_;
+  std::u16string source_;
+};
+
+// Character classes of the source language.
+namespace charclass {
+constexpr std::uint8_t kBlank = 1, kSpace = 2, kIdentStart = 4, kIdentChar = 8, kLineSpecial = 16;
+constexpr std::uint8_t Of(unsigned c) {
+  std::uint8_t k = 0;
+  if (c == ' ' || c == '\t') k |= kBlank | kSpace;
+  if (c == '\n' || c == '\r') k |= kSpace;
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_') k |= kIdentStart | kIdentChar;
+  if ((c >= '0' && c <= '9') || c == '@' || c == '?') k |= kIdentChar;
+  if (c == '\n' || c == '"' || c == '\'' || c == ';') k |= kLineSpecial;
+  return k;
+}
+struct Table {
+  std::uint8_t v[128];
+  constexpr Table() : v() {
+    for (unsigned c = 0; c < 128; ++c) v[c] = Of(c);
+  }
+};
+inline constexpr Table kTable;
+inline bool Is(char16_t c, std::uint8_t k) { return c < 128 && (kTable.v[c] & k); }
+}  // namespace charclass
+
+inline bool IsBlank(char16_t c) { return charclass::Is(c, charclass::kBlank); }
+inline bool IsSpace(char16_t c) { return charclass::Is(c, charclass::kSpace); }
+inline bool IsIdentStart(char16_t c) { return charclass::Is(c, charclass::kIdentStart); }
+inline bool IsIdentChar(char16_t c) { return charclass::Is(c, charclass::kIdentChar); }
+inline const char16_t* SkipBlanks(const char16_t* p) {
+  while (IsBlank(*p)) ++p;
+  return p;
+}
+inline const char16_t* SkipSpace(const char16_t* p) {
+  while (IsSpace(*p)) ++p;
+  return p;
+}
+// Text helpers shared by the engine's files.
+void AppendDecimal(std::u16string& out, std::int64_t value);
+void AppendHex(std::u16string& out, std::uint32_t value, int minDigits, bool upper);
+// Wildcard match of a name against a pattern, ignoring case: "?" one unit,
+// "*" at least one unit (it ends at the first unit followed by the
+// pattern's next one), "[...]" a set, a trailing "*" may match nothing.
+bool WildcardMatchNoCase(std::u16string_view text, std::u16string_view pattern);
+
+}  // namespace kroma

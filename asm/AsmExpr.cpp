@@ -1,0 +1,334 @@
+// Expressions: tokens, numbers, functions and the precedence evaluator.
+// Every value is a signed 32-bit integer; arithmetic wraps.
+#include <cstring>
+
+#include "asm/AsmEngine.h"
+
+namespace kroma {
+
+namespace {
+
+struct OperatorRow {
+  const char16_t* token;
+  int precedence;  // lower binds tighter
+  bool unary;
+};
+
+// The order decides which row a run of operator characters matches first.
+const OperatorRow kOperators[] = {
+    {u"<<", 40, false}, {u">>", 40, false}, {u"<=", 50, false}, {u">=", 50, false}, {u"!=", 60, false},
+    {u"&&", 80, false}, {u"||", 82, false}, {u"*", 20, false},  {u"/", 20, false},  {u"%", 20, false},
+    {u"+", 30, false},  {u"-", 30, false},  {u">", 50, false},  {u"<", 50, false},  {u"=", 60, false},
+    {u"&", 70, false},  {u"^", 72, false},  {u"|", 75, false},  {u"-", 5, true},    {u"!", 10, true},
+    {u"~", 10, true},   {u">", 45, true},   {u"<", 45, true},
+};
+constexpr int kOperatorCount = sizeof(kOperators) / sizeof(kOperators[0]);
+static_assert(kOperatorCount == 23);
+
+// Row numbers used by the evaluator.
+enum : int {
+  kShl = 0, kShr, kLe, kGe, kNe, kLAnd, kLOr, kMul, kDiv, kMod, kAdd, kSub, kGt, kLt, kEq, kAnd, kXor, kOr,
+  kNeg, kNot, kCpl, kHigh, kLow
+};
+
+constexpr int kMaxOperators = 63;  // per parenthesis level; one more entry is the end mark
+constexpr int kMaxOperatorRun = 63;
+
+bool IsOperatorChar(char16_t c) {
+  switch (c) {
+    case u'-': case u'~': case u'!': case u'*': case u'/': case u'%': case u'+': case u'<':
+    case u'>': case u'=': case u'&': case u'^': case u'|': case u'(': case u')':
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct FunctionRow {
+  const char16_t* name;
+  int arguments;
+  unsigned stringMask;  // bit n: argument n is a quoted string
+};
+enum : int { kFnBits = 0, kFnDefined, kFnMod, kFnSprite };
+// Sorted by name.
+const FunctionRow kFunctions[] = {
+    {u"bits", 2, 0},
+    {u"defined", 1, 1},
+    {u"mod", 2, 0},
+    {u"sprite", 1, 0},
+};
+
+int FindFunction(std::u16string_view name) {
+  if (name.size() < 3 || name.size() > 7) return -1;
+  for (int i = 0; i < 4; ++i)
+    if (name == kFunctions[i].name) return i;
+  return -1;
+}
+
+int DigitValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'z') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'Z') return c - u'A' + 10;
+  return 99;
+}
+
+std::uint32_t U(std::int32_t v) { return static_cast<std::uint32_t>(v); }
+std::int32_t S(std::uint32_t v) { return static_cast<std::int32_t>(v); }
+
+}  // namespace
+
+bool AsmEngine::IsFunctionName(std::u16string_view name) { return FindFunction(name) >= 0; }
+
+std::int32_t AsmEngine::ApplyOperator(int row, std::int32_t a, std::int32_t b) {
+  switch (row) {
+    case kNeg: return S(0u - U(b));
+    case kNot: return b == 0;
+    case kCpl: return S(~U(b) & (b <= 255 ? 0xFFu : 0xFFFFu));
+    case kHigh: return (b >> 8) & 0xFF;
+    case kLow: return b & 0xFF;
+    case kShl: return S(U(a) << (b & 31));
+    case kShr: return a >> (b & 31);
+    case kLe: return a <= b;
+    case kGe: return a >= b;
+    case kNe: return a != b;
+    case kLAnd: return a && b;
+    case kLOr: return a || b;
+    case kMul: return S(U(a) * U(b));
+    case kDiv:
+    case kMod:
+      // No trap: a zero divisor or the one overflowing quotient gives 0 and
+      // is reported in the second pass (a forward reference may be 0 in the
+      // first); the statement goes on.
+      if (b == 0 || (a == INT32_MIN && b == -1)) {
+        if (pass_ == 1) Report(msg::kRange);
+        return 0;
+      }
+      return row == kDiv ? a / b : a % b;
+    case kAdd: return S(U(a) + U(b));
+    case kSub: return S(U(a) - U(b));
+    case kGt: return a > b;
+    case kLt: return a < b;
+    case kEq: return a == b;
+    case kAnd: return a & b;
+    case kXor: return a ^ b;
+    case kOr: return a | b;
+    default: return 0;
+  }
+}
+
+// Evaluates operands v[0..count] joined by the operators ops[0..count-1].
+// Binary operators of equal precedence associate to the left; a unary
+// operator applies to everything on its right that binds tighter than it,
+// and unary operators in a row nest from the right (so - -1 is 1).
+std::int32_t AsmEngine::EvaluateList(const std::int32_t* values, const std::uint8_t* ops, int count) {
+  std::int32_t vstack[kMaxOperators + 2];
+  std::uint8_t ostack[kMaxOperators + 1];
+  int vn = 0, on = 0;
+  auto reduce = [&] {
+    const int row = ostack[--on];
+    if (kOperators[row].unary) {
+      vstack[vn - 1] = ApplyOperator(row, 0, vstack[vn - 1]);
+    } else {
+      vstack[vn - 2] = ApplyOperator(row, vstack[vn - 2], vstack[vn - 1]);
+      --vn;
+    }
+  };
+  for (int i = 0; i < count; ++i) {
+    const int row = ops[i];
+    if (kOperators[row].unary) {
+      ostack[on++] = static_cast<std::uint8_t>(row);
+      continue;
+    }
+    vstack[vn++] = values[i];
+    while (on > 0 && kOperators[ostack[on - 1]].precedence <= kOperators[row].precedence) reduce();
+    ostack[on++] = static_cast<std::uint8_t>(row);
+  }
+  vstack[vn++] = values[count];
+  while (on > 0) reduce();
+  return vstack[0];
+}
+
+int AsmEngine::EvaluateExpression(const char16_t*& cursor, std::int32_t& value, bool* emptyAllowed, bool stopAtComma,
+                                  bool insideParens) {
+  if (emptyAllowed) {
+    if (*emptyAllowed && !*cursor) return 0;
+    *emptyAllowed = false;
+  }
+  // values[i] is the operand before ops[i]; a unary operator keeps an unused slot.
+  std::int32_t values[kMaxOperators + 1];
+  std::uint8_t ops[kMaxOperators];
+  int count = 0;
+  bool haveOperand = false;
+  std::int32_t operand = 0;
+  const char16_t* p = cursor;
+  for (;;) {
+    p = SkipSpace(p);
+    const char16_t c = *p;
+    // A list item also ends before a ")" that closes a function's arguments.
+    if (!c || (stopAtComma && (c == u',' || c == u')')) || (insideParens && c == u')')) break;
+    if (c == u'(') {
+      if (haveOperand) return Report(msg::kSyntax);
+      ++p;
+      const int rc = EvaluateExpression(p, operand, nullptr, false, true);
+      if (rc) return rc;
+      haveOperand = true;
+      continue;
+    }
+    int run = 0;
+    while (IsOperatorChar(p[run])) {
+      if (++run > kMaxOperatorRun) return Report(msg::kSyntax);
+    }
+    int row = -1;
+    for (int len = run; len > 0 && row < 0; --len) {
+      for (int r = 0; r < kOperatorCount; ++r) {
+        if (!haveOperand && !kOperators[r].unary) continue;
+        const std::u16string_view tok(kOperators[r].token);
+        if (tok.size() == static_cast<std::size_t>(len) && std::u16string_view(p, len) == tok) {
+          row = r;
+          break;
+        }
+      }
+    }
+    if (row >= 0) {
+      const bool unary = kOperators[row].unary;
+      if (unary == haveOperand) return Report(msg::kSyntaxNear, {kOperators[row].token});
+      if (count == kMaxOperators) return Report(msg::kSyntax);
+      values[count] = unary ? -1979 : operand;
+      ops[count++] = static_cast<std::uint8_t>(row);
+      haveOperand = false;
+      p += std::char_traits<char16_t>::length(kOperators[row].token);
+      continue;
+    }
+    if (haveOperand) return Report(msg::kSyntax);
+    const int rc = EvaluatePrimary(p, operand);
+    if (rc) return rc;
+    haveOperand = true;
+  }
+  if (!haveOperand) return Report(msg::kSyntax);
+  values[count] = operand;
+  if (insideParens) {
+    if (*p != u')') return Report(msg::kExpectClose);
+    ++p;
+  }
+  value = EvaluateList(values, ops, count);
+  cursor = p;
+  return 0;
+}
+
+int AsmEngine::ReadNumber(const char16_t*& cursor, int base, std::int32_t& value) {
+  std::uint32_t v = 0;
+  const char16_t* p = cursor;
+  while (DigitValue(*p) < base) v = v * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(DigitValue(*p++));
+  if (p == cursor) return Report(msg::kBadNumber);
+  value = S(v);
+  cursor = p;
+  return 0;
+}
+
+int AsmEngine::EvaluatePrimary(const char16_t*& cursor, std::int32_t& value) {
+  const char16_t* p = cursor;
+  int rc = 0;
+  switch (*p) {
+    case u'$':
+      ++p;
+      rc = ReadNumber(p, 16, value);
+      break;
+    case u'%':
+      ++p;
+      rc = ReadNumber(p, 2, value);
+      break;
+    case u'*':
+      ++p;
+      value = pc_;
+      break;
+    case u'"': {
+      char16_t text[129];
+      rc = ReadString(p, text, 129, true);
+      if (rc) return rc;
+      const char16_t* t = text;
+      if (!*t) return Report(msg::kRange);
+      int code = 0;
+      rc = TextChar(t, code);
+      if (rc) return rc;
+      if (*t) return Report(msg::kRange);
+      value = code;
+      break;
+    }
+    default:
+      if (*p >= u'0' && *p <= u'9') {
+        rc = ReadNumber(p, 10, value);
+        break;
+      }
+      char16_t name[kIdentChars];
+      rc = ReadIdentifier(p, name, true, false);
+      if (rc) return rc;
+      const int fn = FindFunction(name);
+      if (fn >= 0) {
+        rc = CallFunction(fn, p, value);
+        break;
+      }
+      AsmSymbol* sym = LookupSymbol(name, 0);
+      if (sym) {
+        value = sym->defined ? sym->value : pc_;
+        break;
+      }
+      // A forward reference: known from now on, worth PC until defined.
+      rc = DefineSymbol(name, false, -1, &sym);
+      if (rc) return rc;
+      sym->zeroPage = pc_ < 256;
+      value = pc_;
+      break;
+  }
+  if (rc) return rc;
+  cursor = p;
+  return 0;
+}
+
+int AsmEngine::CallFunction(int function, const char16_t*& cursor, std::int32_t& value) {
+  const FunctionRow& row = kFunctions[function];
+  const char16_t* p = cursor;
+  if (*p != u'(') return Report(msg::kExpectOpen);
+  ++p;
+  std::int32_t args[4] = {};
+  char16_t text[257] = {};
+  for (int n = 0; n < row.arguments; ++n) {
+    const bool last = n == row.arguments - 1;
+    p = SkipSpace(p);
+    if (*p == u')') return Report(msg::kParamCount, {row.arguments});
+    if (row.stringMask & (1u << n)) {
+      const int rc = ReadString(p, text, 257, true);
+      if (rc) return rc;
+      if (last) {
+        p = SkipSpace(p);
+        if (*p != u')') return Report(msg::kExpectClose);
+        ++p;
+      }
+    } else {
+      const int rc = EvaluateExpression(p, args[n], nullptr, !last, last);
+      if (rc) return rc;
+    }
+    if (!last) {
+      p = SkipSpace(p);
+      if (*p != u',') return Report(msg::kParamCount, {row.arguments});
+      ++p;
+    }
+  }
+  const std::uint32_t s = U(args[0]) & 31, n = U(args[1]) & 31;
+  switch (function) {
+    case kFnMod: value = ApplyOperator(kMod, args[0], args[1]); break;
+    case kFnSprite: value = (args[0] & 0x3FFF) >> 6; break;
+    case kFnBits:
+      if (s == 0)
+        value = S((1u << n) - 1u);
+      else if (((s + n) & 31) == 0)
+        value = S(~((1u << s) - 1u));
+      else
+        value = S(~((1u << s) - 1u) & ((1u << ((s + n) & 31)) - 1u));
+      break;
+    case kFnDefined: value = LookupSymbol(text, 0) != nullptr; break;
+  }
+  cursor = p;
+  return 0;
+}
+
+}  // namespace kroma

@@ -1,0 +1,333 @@
+// The statement parser: runs texts line by line, splits a line into label and
+// statement and dispatches it; the directive table and the text scanners.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "asm/AsmEngine.h"
+
+namespace kroma {
+
+namespace {
+
+const AsmDirective kDirectives[] = {
+    {u"align", 0, &AsmEngine::DirAlign, dirflag::kNoLabel, 0},
+    {u"offs", 0, &AsmEngine::DirOffs, 0, 0},
+    {u"start", 0, &AsmEngine::DirStart, 0, 0},
+    {u"error", 0, &AsmEngine::DirError, dirflag::kNoLabel, 0},
+    {u"virtual", 0, &AsmEngine::DirVirtual, 0, 0},
+    {u"if", u'i', &AsmEngine::DirIf, 0, 0},
+    {u"else", u'i', &AsmEngine::DirElse, 0, 0},
+    {u"endif", u'i', &AsmEngine::DirEndif, 0, 0},
+    {u"rep", u'r', &AsmEngine::DirRep, 0, 0},
+    {u"endrep", u'r', &AsmEngine::DirEndrep, 0, 0},
+    {u"for", u'r', &AsmEngine::DirFor, 0, 0},
+    {u"endfor", u'r', &AsmEngine::DirEndfor, 0, 0},
+    {u"macro", u'm', &AsmEngine::DirMacro, dirflag::kConsumesLabel | dirflag::kNeedsLabel, 0},
+    {u"endmacro", u'm', &AsmEngine::DirEndmacro, dirflag::kNoLabel, 0},
+    {u"include", 0, &AsmEngine::DirInclude, 0, 0},
+    {u"insert", 0, &AsmEngine::DirInsert, 0, 1},
+    {u"load", 0, &AsmEngine::DirInsert, 0, 0},
+    {u"text", 0, &AsmEngine::DirText, 0, 0},
+    {u"byte", 0, &AsmEngine::DirByte, 0, 0},
+    {u"code", 0, &AsmEngine::DirCode, 0, 0},
+    {u"word", 0, &AsmEngine::DirWord, 0, 0},
+    {u"sprite", 0, &AsmEngine::DirSprite, 0, 0},
+    {u"char", 0, &AsmEngine::DirChar, 0, 0},
+    {u"bit", 0, &AsmEngine::DirBit, 0, 0},
+    {u"bitl", 0, &AsmEngine::DirBit, 0, 1},
+    {u"bitflush", 0, &AsmEngine::DirBit, 0, 2},
+    {u"public", 0, &AsmEngine::DirPublic, 0, 0},
+    {u"private", 0, &AsmEngine::DirPrivate, 0, 0},
+    {u"export", 0, &AsmEngine::DirExport, 0, 0},
+    {u"import", 0, &AsmEngine::DirImport, 0, 0},
+};
+constexpr std::size_t kDirectiveCount = sizeof(kDirectives) / sizeof(kDirectives[0]);
+static_assert(kDirectiveCount == 30);
+
+// The directive rows ordered by name, for binary search.
+const std::array<const AsmDirective*, kDirectiveCount>& SortedDirectives() {
+  static const std::array<const AsmDirective*, kDirectiveCount> sorted = [] {
+    std::array<const AsmDirective*, kDirectiveCount> a{};
+    for (std::size_t i = 0; i < kDirectiveCount; ++i) a[i] = &kDirectives[i];
+    std::sort(a.begin(), a.end(), [](const AsmDirective* x, const AsmDirective* y) {
+      return std::u16string_view(x->name) < std::u16string_view(y->name);
+    });
+    return a;
+  }();
+  return sorted;
+}
+
+bool ClassAllowed(const AsmDirective& d, const char16_t* classes) {
+  if (!d.cls) return false;
+  for (const char16_t* c = classes; *c; ++c)
+    if (*c == d.cls) return true;
+  return false;
+}
+
+}  // namespace
+
+const AsmDirective* AsmEngine::FindDirective(std::u16string_view name) {
+  const auto& sorted = SortedDirectives();
+  auto it = std::lower_bound(sorted.begin(), sorted.end(), name,
+                             [](const AsmDirective* d, std::u16string_view n) { return std::u16string_view(d->name) < n; });
+  return (it != sorted.end() && std::u16string_view((*it)->name) == name) ? *it : nullptr;
+}
+
+int AsmEngine::RunText(const char16_t* text, std::size_t length, std::u16string_view name, std::uint32_t sourceKey) {
+  const char16_t* savedStart = textStart_;
+  const char16_t* savedEnd = textEnd_;
+  const char16_t* savedPos = position_;
+  const char16_t* savedCache = lineCachePos_;
+  const int savedCacheCount = lineCacheCount_;
+  const int savedBase = lineBase_;
+  const std::u16string_view savedName = fileName_;
+  const std::uint32_t savedKey = sourceKey_;
+  const std::size_t savedExportFirst = exportFirst_;
+
+  // Each file starts with no export patterns of its own.
+  exportFirst_ = exportPatterns_.size();
+  fileName_ = name;
+  sourceKey_ = sourceKey;
+  lineBase_ = 1;
+  textStart_ = position_ = lineCachePos_ = text;
+  textEnd_ = text + length;
+  lineCacheCount_ = 0;
+  while (RunLine(nullptr) == 0) {
+  }
+  exportPatterns_.resize(exportFirst_);
+
+  exportFirst_ = savedExportFirst;
+  textStart_ = savedStart;
+  textEnd_ = savedEnd;
+  position_ = savedPos;
+  lineCachePos_ = savedCache;
+  lineCacheCount_ = savedCacheCount;
+  lineBase_ = savedBase;
+  fileName_ = savedName;
+  sourceKey_ = savedKey;
+  return 0;
+}
+
+int AsmEngine::RunMacroText(const AsmMacro& macro, std::uint32_t macroIndex) {
+  const char16_t* savedStart = textStart_;
+  const char16_t* savedEnd = textEnd_;
+  const char16_t* savedPos = position_;
+  const char16_t* savedCache = lineCachePos_;
+  const int savedCacheCount = lineCacheCount_;
+  const int savedBase = lineBase_;
+  const std::u16string_view savedName = fileName_;
+  const std::uint32_t savedKey = sourceKey_;
+
+  fileName_ = macro.file;
+  sourceKey_ = 0x80000000u | macroIndex;
+  lineBase_ = macro.line;
+  textStart_ = position_ = lineCachePos_ = macro.body.data();
+  textEnd_ = macro.body.data() + macro.body.size();
+  lineCacheCount_ = 0;
+  while (RunLine(nullptr) == 0) {
+  }
+
+  textStart_ = savedStart;
+  textEnd_ = savedEnd;
+  position_ = savedPos;
+  lineCachePos_ = savedCache;
+  lineCacheCount_ = savedCacheCount;
+  lineBase_ = savedBase;
+  fileName_ = savedName;
+  sourceKey_ = savedKey;
+  return 0;
+}
+
+int AsmEngine::RunLine(const char16_t* skipClasses) {
+  const char16_t* cursor = position_;
+  while (cursor < textEnd_ && IsSpace(*cursor)) ++cursor;
+  if (cursor >= textEnd_) {
+    position_ = cursor;
+    return kEndOfText;
+  }
+  position_ = cursor;
+  lineStart_ = cursor;
+  char16_t buffer[kLineChars];
+  char16_t* line = nullptr;
+  bool ok = ReadLine(cursor, buffer, line) == 0;
+  if (ok) {
+    position_ = cursor;
+    ok = ParseStatement(skipClasses, line) == 0;
+    // A block directive may have run further lines.
+    cursor = position_;
+  }
+  if (!ok) {
+    while (cursor < textEnd_ && *cursor != u'\n') ++cursor;
+  }
+  position_ = cursor;
+  return 0;
+}
+
+int AsmEngine::ReadIdentifier(const char16_t*& cursor, char16_t* buffer, bool report, bool raw) {
+  const char16_t* p = cursor;
+  if (!IsIdentStart(*p)) return report ? Report(msg::kSyntax) : msg::kSyntax;
+  int n = 0;
+  while (*p && (raw ? !IsSpace(*p) : IsIdentChar(*p))) {
+    if (n == kIdentChars - 2) {
+      buffer[n] = 0;
+      return Report(msg::kIdentTooLong);
+    }
+    buffer[n++] = *p++;
+  }
+  buffer[n] = 0;
+  cursor = p;
+  return 0;
+}
+
+int AsmEngine::ParseStatement(const char16_t* skipClasses, char16_t* line) {
+  char16_t substituted[kLineChars];
+  if (callFrameCount_ > 0) {
+    // Parameters come from the innermost active call.
+    const int rc = SubstituteParameters(*callFrames_[callFrameCount_ - 1], line, substituted);
+    if (rc) return rc;
+    line = substituted;
+  }
+  if (!*line) return 0;
+
+  const char16_t* p = line;
+  char16_t label[kIdentChars];
+  bool hasLabel = false;
+  const AsmDirective* dir = nullptr;
+
+  if (skipClasses) {
+    if (IsIdentStart(*p)) {
+      const int rc = ReadIdentifier(p, label, false, false);
+      if (rc) return rc;
+      hasLabel = true;
+      p = SkipBlanks(p);
+    }
+    if (*p != u'.') return 0;
+    ++p;
+    char16_t name[kIdentChars];
+    if (ReadIdentifier(p, name, false, false)) return 0;
+    p = SkipBlanks(p);
+    dir = FindDirective(name);
+    if (!dir || !ClassAllowed(*dir, skipClasses)) return 0;
+    if (!hasLabel && (dir->flags & dirflag::kNeedsLabel)) return Report(msg::kMissingLabel);
+    if (hasLabel && (dir->flags & dirflag::kNoLabel)) return Report(msg::kUnexpectedLabel, {label});
+  } else {
+    const AsmOpcode* op = nullptr;
+    const AsmSymbol* mac = nullptr;
+    if (IsIdentStart(*p)) {
+      char16_t word[kIdentChars];
+      const int rc = ReadIdentifier(p, word, true, false);
+      if (rc) return rc;
+      p = SkipBlanks(p);
+      if ((op = FindOpcode(word)) == nullptr) {
+        if (!macros_.empty()) mac = LookupSymbol(word, symflag::kMacro);
+        if (mac && *p == u'.') mac = nullptr;
+        if (!mac) {
+          std::memcpy(label, word, sizeof(word));
+          hasLabel = true;
+        }
+      }
+    }
+    if (hasLabel && *p != u'.') {
+      if (*p == u'=') return Assign(label, SkipBlanks(p + 1));
+      int rc = DefineLabel(label);
+      if (rc) return rc;
+      if (!*p) return 0;
+      char16_t word[kIdentChars];
+      rc = ReadIdentifier(p, word, true, false);
+      if (rc) return rc;
+      p = SkipBlanks(p);
+      if ((op = FindOpcode(word)) == nullptr) {
+        mac = LookupSymbol(word, symflag::kMacro);
+        if (!mac) return Report(msg::kSyntaxNear, {word});
+      }
+    }
+    if (op) return EncodeInstruction(*op, p);
+    if (mac) return CallMacro(mac->macroIndex, p);
+    if (*p == u'*') {
+      p = SkipSpace(p + 1);
+      if (*p != u'=') return Report(msg::kSyntax);
+      p = SkipBlanks(p + 1);
+      std::int32_t value = 0;
+      const int rc = EvaluateExpression(p, value, nullptr, false, false);
+      if (rc) return rc;
+      SetProgramCounter(value);
+      return 0;
+    }
+    if (*p != u'.') return Report(msg::kSyntax);
+    ++p;
+    char16_t name[kIdentChars];
+    int rc = ReadIdentifier(p, name, true, false);
+    if (rc) return rc;
+    p = SkipBlanks(p);
+    dir = FindDirective(name);
+    if (!dir) return Report(msg::kUnknownDirective, {name});
+    if (!hasLabel && (dir->flags & dirflag::kNeedsLabel)) return Report(msg::kMissingLabel);
+    if (hasLabel && (dir->flags & dirflag::kNoLabel)) return Report(msg::kUnexpectedLabel, {label});
+    if (hasLabel && !(dir->flags & dirflag::kConsumesLabel)) {
+      rc = DefineLabel(label);
+      if (rc) return rc;
+    }
+  }
+  inSkip_ = skipClasses != nullptr;
+  const int rc = (this->*(dir->handler))(hasLabel ? label : nullptr, p, dir->param);
+  if (rc) return rc;
+  p = SkipBlanks(p);
+  if (*p) return Report(msg::kSyntax);
+  return 0;
+}
+
+int AsmEngine::SkipQuoteOrParenForward(const char16_t* text, int index, bool parens) {
+  const char16_t c = text[index];
+  if (!c) return index;
+  if (c == u'"' || c == u'\'') {
+    for (int i = index + 1; text[i]; ++i)
+      if (text[i] == c) return i + 1;
+    return -1;
+  }
+  if (c == u'(' && parens) return MatchParen(text, index);
+  return index + 1;
+}
+
+int AsmEngine::SkipQuoteOrParenBack(const char16_t* text, int index, bool parens) {
+  if (index <= 0) return 0;
+  const char16_t c = text[index];
+  if (c == u'"' || c == u'\'') {
+    for (int i = index - 1; i > 0; --i)
+      if (text[i] == c) return i;
+    return 0;
+  }
+  if (c == u')' && parens) return MatchParen(text, index);
+  return index - 1;
+}
+
+int AsmEngine::MatchParen(const char16_t* text, int index) {
+  if (text[index] == u'(') {
+    for (int i = index + 1; text[i];) {
+      if (text[i] == u')') return i;
+      const int next = SkipQuoteOrParenForward(text, i, true);
+      if (next < 0) return -1;
+      // A nested pair ends on its own ")": continue behind it.
+      i = text[i] == u'(' ? next + 1 : next;
+    }
+    return -1;
+  }
+  if (text[index] == u')') {
+    for (int i = index - 1; i >= 0;) {
+      if (text[i] == u'(') return i;
+      if (i == 0) return -1;
+      if (text[i] == u')') {
+        const int open = MatchParen(text, i);
+        if (open <= 0) return -1;
+        i = open - 1;
+        continue;
+      }
+      i = SkipQuoteOrParenBack(text, i, false);
+      if (text[i] == u'"' || text[i] == u'\'') --i;  // step over the opening quote
+    }
+    return -1;
+  }
+  return -1;
+}
+
+}  // namespace kroma

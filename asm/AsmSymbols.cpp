@@ -1,0 +1,516 @@
+// Symbols, the scope chain, macros with their parameters, and the scope
+// directives.
+#include <cstring>
+
+#include "asm/AsmEngine.h"
+
+namespace kroma {
+
+namespace {
+
+constexpr std::size_t kPoolChunk = 32768;
+
+enum : int { kTargetSymbols = 0, kTargetLocals, kTargetMacros };
+
+char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+
+}  // namespace
+
+std::u16string_view NamePool::Add(std::u16string_view text) {
+  if (used_ + text.size() + 1 > capacity_) {
+    const std::size_t size = std::max(kPoolChunk, text.size() + 1);
+    chunks_.push_back(std::make_unique<char16_t[]>(size));
+    capacity_ = size;
+    used_ = 0;
+  }
+  char16_t* dst = chunks_.back().get() + used_;
+  std::copy(text.begin(), text.end(), dst);
+  dst[text.size()] = 0;
+  used_ += text.size() + 1;
+  return {dst, text.size()};
+}
+
+std::uint32_t NameIndex::Hash(std::u16string_view name) {
+  std::uint32_t h = 2166136261u;
+  for (char16_t c : name) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+std::int64_t NameIndex::Find(std::u16string_view name) const {
+  if (slots_.empty()) return -1;
+  const std::uint32_t h = Hash(name);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = h & mask; slots_[i].used; i = (i + 1) & mask)
+    if (slots_[i].hash == h && slots_[i].name == name) return slots_[i].value;
+  return -1;
+}
+
+void NameIndex::Insert(std::u16string_view name, std::uint32_t value) {
+  if ((count_ + 1) * 2 > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    count_ = 0;
+    for (const Slot& s : old)
+      if (s.used) Insert(s.name, s.value);
+  }
+  const std::uint32_t h = Hash(name);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = h & mask;
+  while (slots_[i].used) i = (i + 1) & mask;
+  slots_[i] = Slot{name, h, value, true};
+  ++count_;
+}
+
+bool WildcardMatchNoCase(std::u16string_view text, std::u16string_view pattern) {
+  // One left-to-right pass without backtracking.
+  std::size_t p = 0;
+  auto pat = [&](std::size_t i) -> char16_t { return i < pattern.size() ? LowerAscii(pattern[i]) : 0; };
+  for (std::size_t t = 0; t < text.size(); ++t) {
+    const char16_t c = LowerAscii(text[t]);
+    if (p > pattern.size()) return false;
+    const char16_t pc = pat(p);
+    if (pc == u'?') {
+      ++p;
+    } else if (pc == u'*') {
+      const char16_t nextText = t + 1 < text.size() ? LowerAscii(text[t + 1]) : 0;
+      if (nextText == pat(p + 1)) ++p;
+    } else if (pc == u'[') {
+      std::size_t close = p + 1;
+      while (close < pattern.size() && pattern[close] != u']') ++close;
+      bool member = false;
+      for (std::size_t i = p + 1; i <= close && i < pattern.size(); ++i)
+        if (LowerAscii(pattern[i]) == c) member = true;
+      if (!member) return false;
+      p = close + 1;
+    } else {
+      if (pc != c) return false;
+      ++p;
+    }
+  }
+  return p == pattern.size() || (p + 1 == pattern.size() && pattern[p] == u'*');
+}
+
+AsmSymbol* AsmEngine::FindIn(std::vector<AsmSymbol>& table, std::u16string_view name) {
+  for (AsmSymbol& s : table)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+AsmSymbol* AsmEngine::FindGlobal(std::u16string_view name) {
+  const std::int64_t i = symbolIndex_.Find(name);
+  return i < 0 ? nullptr : &symbols_[static_cast<std::size_t>(i)];
+}
+
+AsmSymbol* AsmEngine::LookupSymbol(std::u16string_view name, std::uint32_t required) {
+  std::u16string_view scope = scope_;
+  std::u16string candidate;
+  for (;;) {
+    std::u16string_view key = name;
+    if (!scope.empty()) {
+      candidate.assign(scope);
+      if (scope.back() != u'@') candidate += u'@';
+      candidate += name;
+      key = candidate;
+    }
+    AsmSymbol* hit = localSymbols_.empty() ? nullptr : FindIn(localSymbols_, key);
+    if (!hit) hit = FindGlobal(key);
+    if (hit && (hit->flags & required) == required) return hit;
+    if (scope.empty()) return nullptr;
+    // Drop the innermost component of the scope.
+    const std::size_t at = scope.find(u'@');
+    scope = at == std::u16string_view::npos ? std::u16string_view() : scope.substr(at + 1);
+  }
+}
+
+int AsmEngine::CheckName(std::u16string_view fullName, int target, bool checkExisting) {
+  if (FindOpcode(fullName) || FindDirective(fullName) || IsFunctionName(fullName))
+    return Report(msg::kReserved, {fullName});
+  const AsmSymbol* global = FindGlobal(fullName);
+  if (target != kTargetSymbols && global) return Report(msg::kUsedFor, {fullName, u"symbol"});
+  if (target != kTargetLocals && FindIn(localSymbols_, fullName)) return Report(msg::kUsedFor, {fullName, u"local symbol"});
+  if (target != kTargetMacros && macroIndex_.Contains(fullName)) return Report(msg::kUsedFor, {fullName, u"macro"});
+  if (!checkExisting) return 0;
+  if (target == kTargetSymbols && global && global->defined) return Report(msg::kSymbolDefined, {fullName});
+  if (target == kTargetMacros && macroIndex_.Contains(fullName)) return Report(msg::kMacroDefined, {fullName});
+  if (target == kTargetLocals && FindIn(localSymbols_, fullName)) return Report(msg::kIdentUsed, {fullName});
+  return 0;
+}
+
+bool AsmEngine::IsExported(std::u16string_view name) const {
+  for (std::size_t i = exportFirst_; i < exportPatterns_.size(); ++i)
+    if (WildcardMatchNoCase(name, exportPatterns_[i])) return true;
+  return false;
+}
+
+int AsmEngine::DefineSymbol(std::u16string_view name, bool local, std::int32_t value, AsmSymbol** made) {
+  if (local) {
+    if (!FindGlobal(name)) {
+      const int rc = CheckName(name, kTargetLocals, true);
+      if (rc) return rc;
+    }
+    AsmSymbol s;
+    s.owned = std::make_unique<char16_t[]>(name.size() + 1);
+    std::copy(name.begin(), name.end(), s.owned.get());
+    s.name = std::u16string_view(s.owned.get(), name.size());
+    s.value = value;
+    s.defined = true;
+    localSymbols_.push_back(std::move(s));
+    if (made) *made = &localSymbols_.back();
+    return 0;
+  }
+  std::u16string full;
+  std::u16string_view fullName = name;
+  if (!scope_.empty() && !IsExported(name)) {
+    full = scope_;
+    if (full.back() != u'@') full += u'@';
+    full += name;
+    fullName = full;
+  }
+  int rc = CheckName(fullName, kTargetSymbols, true);
+  if (!rc) rc = CheckName(fullName, kTargetLocals, true);
+  if (rc) return rc;
+  AsmSymbol s;
+  s.name = namePool_.Add(fullName);
+  s.value = value;
+  symbols_.push_back(std::move(s));
+  symbolIndex_.Insert(symbols_.back().name, static_cast<std::uint32_t>(symbols_.size() - 1));
+  if (made) *made = &symbols_.back();
+  return 0;
+}
+
+void AsmEngine::RemoveLocalSymbol(std::u16string_view name) {
+  for (std::size_t i = localSymbols_.size(); i-- > 0;) {
+    if (localSymbols_[i].name == name) {
+      localSymbols_.erase(localSymbols_.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+int AsmEngine::DefineLabel(std::u16string_view name) {
+  if (pass_ != 0) return 0;
+  AsmSymbol* sym = LookupSymbol(name, 0);
+  const bool zeroPage = pc_ < 256;
+  if (!sym) {
+    const int rc = DefineSymbol(name, false, pc_, &sym);
+    if (rc) return rc;
+    sym->zeroPage = zeroPage;
+    sym->defined = true;
+    return 0;
+  }
+  if (sym->defined) return Report(msg::kSymbolDefined, {name});
+  // A size change is reported, but the label still gets its address so that
+  // it does not also read as undefined.
+  sym->value = pc_;
+  sym->defined = true;
+  if (sym->zeroPage != zeroPage) return Report(msg::kSizeChanged, {name});
+  return 0;
+}
+
+int AsmEngine::Assign(std::u16string_view name, const char16_t* text) {
+  std::uint32_t flags = symflag::kConstant;
+  const std::u16string_view kVolatile = u"volatile ";
+  if (std::u16string_view(text).substr(0, kVolatile.size()) == kVolatile) {
+    flags |= symflag::kVolatile;
+    text = SkipBlanks(text + kVolatile.size());
+  }
+  std::int32_t value = 0;
+  const int rc = EvaluateExpression(text, value, nullptr, false, false);
+  if (rc) return rc;
+  if (*text) return Report(msg::kSyntax);
+  AsmSymbol* sym = LookupSymbol(name, 0);
+  if (pass_ == 1 && sym) {
+    sym->value = value;
+    sym->defined = true;
+    if ((value < 256) != sym->zeroPage) return Report(msg::kSizeChanged, {name});
+    return 0;
+  }
+  // The first pass, or a name the first pass never met (conditional code
+  // that differs between the passes): define it here.
+  if (!sym) {
+    const int r = DefineSymbol(name, false, 0, &sym);
+    if (r) return r;
+  } else if ((sym->flags & symflag::kConstant) && !(sym->flags & symflag::kVolatile)) {
+    return Report(msg::kUsedFor, {name, u"symbol"});
+  }
+  sym->flags |= flags;
+  sym->value = value;
+  sym->defined = true;
+  sym->zeroPage = value < 256;
+  return 0;
+}
+
+// .macro: the label names the macro; parameters follow, "..." makes it variadic.
+int AsmEngine::DirMacro(const char16_t* label, const char16_t*& cursor, int) {
+  if (macroRecording_) return Report(msg::kMacroInMacro, {label});
+  AsmMacro* macro = nullptr;
+  std::uint32_t index = 0;
+  if (pass_ == 0) {
+    AsmSymbol* sym = nullptr;
+    const int rc = DefineSymbol(label, false, 0, &sym);
+    if (rc) return rc;
+    index = static_cast<std::uint32_t>(macros_.size());
+    macros_.emplace_back();
+    macro = &macros_.back();
+    macro->name = sym->name;
+    macro->file = namePool_.Add(fileName_);
+    sym->flags |= symflag::kMacro;
+    sym->defined = true;
+    sym->macroIndex = index;
+    macroIndex_.Insert(sym->name, index);
+  }
+  const char16_t* p = SkipBlanks(cursor);
+  std::vector<std::u16string_view> params;
+  bool variadic = false;
+  while (*p) {
+    if (p[0] == u'.' && p[1] == u'.' && p[2] == u'.' && (!p[3] || IsSpace(p[3]))) {
+      variadic = true;
+      p += 3;
+      break;
+    }
+    if (!IsIdentStart(*p)) return Report(msg::kSyntax);
+    char16_t name[kIdentChars];
+    const int rc = ReadIdentifier(p, name, true, false);
+    if (rc) return rc;
+    if (params.size() == kMaxMacroParams) return Report(msg::kParamCount, {kMaxMacroParams});
+    for (std::u16string_view earlier : params)
+      if (earlier == name) Report(msg::kIdentUsed, {u"parameter"});
+    params.push_back(namePool_.Add(name));
+    p = SkipBlanks(p);
+    if (*p == u',') {
+      p = SkipBlanks(p + 1);
+      continue;
+    }
+    if (!*p || *p == u'.') continue;
+    if (IsIdentStart(*p)) {
+      char16_t word[kIdentChars];
+      const int r = ReadIdentifier(p, word, true, false);
+      if (r) return r;
+      Report(msg::kSyntaxNear, {word});
+      p = SkipBlanks(p);
+      continue;
+    }
+    return Report(msg::kSyntax);
+  }
+  cursor = p;
+  if (macro) {
+    macro->parameters = std::move(params);
+    macro->variadic = variadic;
+    macro->line = CurrentLine();
+  }
+
+  const char16_t* bodyStart = position_;
+  macroBodyEnd_ = nullptr;
+  macroRecording_ = 1;
+  bool ended = false;
+  while (macroRecording_ != 2) {
+    if (RunLine(u"m") == kEndOfText) {
+      ended = true;
+      break;
+    }
+  }
+  macroRecording_ = 0;
+  if (ended) return Report(msg::kEndOfFile);
+  if (macro) {
+    // The body runs up to the line feed that ends the line before .endmacro.
+    const char16_t* end = macroBodyEnd_;
+    while (end > bodyStart && *end != u'\n') --end;
+    if (end < bodyStart) end = bodyStart;
+    macro->body.assign(bodyStart, end);
+  }
+  return 0;
+}
+
+int AsmEngine::DirEndmacro(const char16_t*, const char16_t*&, int) {
+  if (!macroRecording_) return Report(msg::kEndmacro);
+  macroRecording_ = 2;
+  macroBodyEnd_ = lineStart_ > textStart_ ? lineStart_ - 1 : textStart_;
+  return 0;
+}
+
+int AsmEngine::CallMacro(std::uint32_t macroIndex, const char16_t* rest) {
+  const AsmMacro& macro = macros_[macroIndex];
+  if (macroDepth_ >= kMaxNesting) return Report(msg::kSyntaxNear, {macro.name});
+  if (callFrames_.size() <= static_cast<std::size_t>(callFrameCount_))
+    callFrames_.push_back(std::make_unique<MacroCallFrame>());
+  MacroCallFrame& frame = *callFrames_[callFrameCount_];
+  frame.macro = macroIndex;
+  frame.count = 0;
+
+  int rc = 0;
+  const char16_t* p = SkipBlanks(rest);
+  int used = 0;
+  constexpr int kRoom = kLineChars + kMaxMacroParams;
+  if (*p) {
+    for (;;) {
+      p = SkipBlanks(p);
+      if (frame.count == kMaxMacroParams) {
+        rc = Report(msg::kParamCount, {static_cast<std::int32_t>(macro.parameters.size())});
+        break;
+      }
+      frame.offsets[frame.count++] = used;
+      while (*p && *p != u',') {
+        if (*p == u'"') {
+          char16_t* dst = frame.text + used;
+          rc = ReadString(p, dst, kRoom - used - 1, true);
+          if (rc) break;
+          used += static_cast<int>(std::char_traits<char16_t>::length(dst));
+          continue;
+        }
+        if (used >= kRoom - 2) {
+          rc = Report(msg::kLineTooLong);
+          break;
+        }
+        frame.text[used++] = *p++;
+      }
+      if (rc) break;
+      frame.text[used++] = 0;
+      if (!*p) break;
+      ++p;  // the ","
+    }
+  }
+  const int expected = static_cast<int>(macro.parameters.size());
+  if (!rc && !macro.variadic && frame.count != expected) rc = Report(msg::kParamCount, {expected});
+  if (!rc && macro.variadic && frame.count < expected) rc = Report(msg::kParamAtLeast, {expected});
+  if (!rc && !macro.body.empty()) {
+    ++callFrameCount_;
+    ++macroDepth_;
+    roundIds_.push_back(MakeRoundId(u'm', nullptr));
+    const int errorsBefore = errorCount_;
+    RunMacroText(macro, macroIndex);
+    roundIds_.pop_back();
+    --macroDepth_;
+    --callFrameCount_;
+    if (errorCount_ > errorsBefore) Report(msg::kCalledFrom);
+  }
+  return rc;
+}
+
+int AsmEngine::SubstituteParameters(const MacroCallFrame& frame, const char16_t* line, char16_t* output) {
+  const AsmMacro& macro = macros_[frame.macro];
+  int n = 0;
+  auto put = [&](std::u16string_view s) -> bool {
+    if (n + static_cast<int>(s.size()) > kLineChars - 1) return false;
+    std::copy(s.begin(), s.end(), output + n);
+    n += static_cast<int>(s.size());
+    return true;
+  };
+  auto actual = [&](int i) { return std::u16string_view(frame.text + frame.offsets[i]); };
+  auto isNameChar = [](char16_t c) { return IsIdentChar(c) && c != u'@'; };
+  const char16_t* p = line;
+  while (*p) {
+    bool fits = true;
+    if (*p != u'@') {
+      fits = put(std::u16string_view(p, 1));
+      ++p;
+    } else if (p[1] == u':') {
+      p += 2;
+    } else if (p[1] == u'@') {
+      const char16_t* w = p + 2;
+      while (isNameChar(*w)) ++w;
+      const std::u16string_view word(p + 2, static_cast<std::size_t>(w - (p + 2)));
+      if (word == u"cnt") {
+        std::u16string count;
+        AppendDecimal(count, frame.count);
+        fits = put(count);
+        p = w;
+      } else if (word == u"par" && *w == u'(') {
+        const int close = MatchParen(w, 0);
+        if (close < 0) return Report(msg::kSyntax);
+        const char16_t* e = w + 1;
+        std::int32_t index = 0;
+        const int rc = EvaluateExpression(e, index, nullptr, false, true);
+        if (rc) return rc;
+        if (index < 0 || index >= frame.count) {
+          std::u16string what = u"(index ";
+          AppendDecimal(what, index);
+          what += u')';
+          return Report(msg::kUnknownParam, {what});
+        }
+        fits = put(actual(index));
+        p = e;
+      } else {
+        return Report(msg::kSyntax);
+      }
+    } else if (isNameChar(p[1])) {
+      const char16_t* w = p + 1;
+      while (isNameChar(*w)) ++w;
+      const std::u16string_view name(p + 1, static_cast<std::size_t>(w - (p + 1)));
+      int found = -1;
+      for (std::size_t i = 0; i < macro.parameters.size() && found < 0; ++i)
+        if (macro.parameters[i] == name) found = static_cast<int>(i);
+      if (found < 0 || found >= frame.count) return Report(msg::kUnknownParam, {name});
+      fits = put(actual(found));
+      p = w;
+    } else {
+      fits = put(u"@");
+      ++p;
+    }
+    if (!fits) return Report(msg::kLineTooLong);
+  }
+  output[n] = 0;
+  return 0;
+}
+
+std::u16string AsmEngine::MakeRoundId(char16_t kind, const char16_t* round) {
+  std::u16string_view base = fileName_;
+  const std::size_t slash = base.find_last_of(u"/\\");
+  if (slash != std::u16string_view::npos) base = base.substr(slash + 1);
+  const std::size_t dot = base.rfind(u'.');
+  if (dot != std::u16string_view::npos) base = base.substr(0, dot);
+  std::u16string id(1, kind);
+  id += u':';
+  id += base;
+  id += u':';
+  AppendDecimal(id, CurrentLine());
+  if (round) {
+    id += u'-';
+    id += round;
+  }
+  id += u':';
+  AppendHex(id, static_cast<std::uint32_t>(idCounter_), 1, false);
+  return id;
+}
+
+int AsmEngine::DirPrivate(const char16_t*, const char16_t*& cursor, int) {
+  if (*cursor == u'"') {
+    char16_t name[1600];
+    const int rc = ReadString(cursor, name, 1600, true);
+    if (rc) return rc;
+    scopeStack_.push_back(scope_);
+    scope_ = name;
+    return 0;
+  }
+  scopeStack_.push_back(scope_);
+  // The newest round first, so that the lookup walks from the inside out.
+  scope_.clear();
+  for (const std::u16string& id : roundIds_) scope_ = scope_.empty() ? id : id + u'@' + scope_;
+  return 0;
+}
+
+int AsmEngine::DirPublic(const char16_t*, const char16_t*&, int) {
+  if (scopeStack_.empty()) return Report(msg::kPublic);
+  scope_ = std::move(scopeStack_.back());
+  scopeStack_.pop_back();
+  return 0;
+}
+
+int AsmEngine::DirExport(const char16_t*, const char16_t*& cursor, int) {
+  const char16_t* p = cursor;
+  for (;;) {
+    char16_t pattern[kIdentChars];
+    const int rc = ReadIdentifier(p, pattern, true, true);
+    if (rc) return rc;
+    exportPatterns_.emplace_back(pattern);
+    p = SkipBlanks(p);
+    if (!*p) break;
+    if (*p != u',') return Report(msg::kSyntax);
+    p = SkipBlanks(p + 1);
+  }
+  cursor = p;
+  return 0;
+}
+
+int AsmEngine::DirImport(const char16_t*, const char16_t*&, int) { return 0; }
+
+}  // namespace kroma

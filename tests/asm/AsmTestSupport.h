@@ -1,0 +1,32 @@
+// Helpers shared by the assembler tests: run a source through the engine and
+// read its bytes and messages back as plain strings.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "asm/AsmEngine.h"
+
+namespace kroma::test {
+
+std::u16string U16(const std::string& s);
+std::string U8(std::u16string_view s);
+
+struct AsmRun {
+  int result = 0;
+  std::vector<std::string> messages;
+  std::string bytes;  // the bytes of all blocks as "a9 00 ...", blocks joined by " | "
+  std::vector<std::pair<std::uint32_t, std::string>> blocks;
+  std::string dump;
+};
+
+// Assembles `source` as file "t.s".
+AsmRun Assemble(const std::string& source, const char* fileName = "t.s");
+
+// The messages with the file name cut off: "(3) : Error I5101: syntax error".
+std::vector<std::string> Lines(const AsmRun& run);
+
+// The value the symbol dump shows for `name`, or -1 when it is not listed.
+long long DumpValue(const AsmRun& run, const std::string& name);
+
+}  // namespace kroma::test

@@ -1,0 +1,203 @@
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+
+#include "Core/fs/FileSystem.h"
+#include "Core/fs/LocalFileSubsystem.h"
+#include "fs/FsTestSupport.h"
+
+namespace qv::test {
+namespace {
+
+class LocalDriverTest : public FsTest {
+ protected:
+  void SetUp() override {
+    owner_ = QvPtr<FileSystem>::Adopt(NewObject<FileSystem>());
+    driver_ = QvPtr<LocalFileSubsystem>::Adopt(NewObject<LocalFileSubsystem>());
+    driver_->Attach(access::kRead | access::kWrite, owner_.Get());
+  }
+  // The temporary folder as a driver path (without the leading "/").
+  std::u16string Here() const { return Widen(dir_.Native().substr(1)); }
+  ErrorCode Enter() { return driver_->SetCurrentDir(Here().c_str()); }
+  EntryInfo Entry() {
+    EntryInfo info{};
+    info.version = kVersion100;
+    return info;
+  }
+
+  TempDir dir_;
+  QvPtr<FileSystem> owner_;
+  QvPtr<LocalFileSubsystem> driver_;
+};
+
+TEST_F(LocalDriverTest, RootListsTheDirectoriesUnderRootAsDrives) {
+  ASSERT_EQ(driver_->SetCurrentDir(u""), 0);
+  ASSERT_EQ(driver_->BeginEnum(), 0);
+  EntryInfo info = Entry();
+  bool sawTmp = false;
+  int count = 0;
+  while (driver_->NextEntry(&info) == 0) {
+    ++count;
+    EXPECT_EQ(info.type, entrytype::kDirectory | entrytype::kSpecial);
+    EXPECT_EQ(info.flags, entryflags::kDrive);
+    EXPECT_EQ(info.size, 0);
+    sawTmp = sawTmp || std::u16string(info.name) == u"tmp";
+  }
+  driver_->EndEnum();
+  EXPECT_GT(count, 0);
+  EXPECT_TRUE(sawTmp);
+  char16_t native[64];
+  EXPECT_EQ(driver_->GetNativeRoot(native, 64), err::kNoFrameworkForm);
+}
+
+TEST_F(LocalDriverTest, SetCurrentDirChecksEveryComponent) {
+  dir_.WriteFile("file.txt", "x");
+  const std::u16string here = Here();
+  struct Case {
+    std::u16string path;
+    ErrorCode expected;
+  } cases[] = {
+      {u"no-such-top-level-dir-kroma", err::kNotDirectory},
+      {here + u"/missing", err::kFileNotFound},
+      {here + u"/file.txt", err::kNotDirectory},
+      {here + u"/../" + here, err::kInvalidArg},
+      {here, err::kOk},
+      {u"/" + here, err::kOk},
+  };
+  for (const auto& c : cases) EXPECT_EQ(driver_->SetCurrentDir(c.path.c_str()), c.expected) << Narrow(c.path);
+  char16_t native[4096];
+  ASSERT_EQ(driver_->GetNativeRoot(native, 4096), 0);
+  EXPECT_EQ(Narrow(native), dir_.Native());
+}
+
+TEST_F(LocalDriverTest, EnumerationHidesDotNamesAndReportsEntries) {
+  dir_.WriteFile(".hidden", "h");
+  dir_.WriteFile("Data.bin", "12345");
+  dir_.MakeDir("sub");
+  ASSERT_EQ(Enter(), 0);
+  ASSERT_EQ(driver_->BeginEnum(), 0);
+  EntryInfo info = Entry();
+  std::map<std::string, EntryInfo> seen;
+  while (driver_->NextEntry(&info) == 0) seen[Narrow(info.name)] = info;
+  driver_->EndEnum();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen["Data.bin"].type, entrytype::kFile);
+  EXPECT_EQ(seen["Data.bin"].size, 5);
+  EXPECT_GT(seen["Data.bin"].modified, 0);
+  EXPECT_NE(seen["Data.bin"].created, 0);
+  EXPECT_EQ(seen["sub"].type, entrytype::kDirectory);
+  EXPECT_EQ(seen["sub"].attributes & fsattr::kDirectory, fsattr::kDirectory);
+  // Names on the local protocol compare case-sensitively.
+  EXPECT_EQ(driver_->GetInfo(u"data.bin", nullptr), err::kFileNotFound);
+}
+
+TEST_F(LocalDriverTest, NamesMustBeSingleComponents) {
+  ASSERT_EQ(Enter(), 0);
+  for (const char16_t* name : {u"a/b", u"a\\b", u".", u"..", u"C:", u"x:y", u""}) {
+    EXPECT_EQ(driver_->GetInfo(name, nullptr), err::kInvalidArg) << Narrow(name);
+    EXPECT_EQ(driver_->MakeDir(name), err::kInvalidArg) << Narrow(name);
+  }
+  EXPECT_FALSE(dir_.Exists("a"));
+}
+
+TEST_F(LocalDriverTest, ChangesNeedWriteAndAPlaceBelowTheRoot) {
+  ASSERT_EQ(driver_->SetCurrentDir(u""), 0);
+  EXPECT_EQ(driver_->MakeDir(u"kroma-test-dir"), err::kAccessDenied);
+  ASSERT_EQ(Enter(), 0);
+  ASSERT_EQ(driver_->MakeDir(u"d"), 0);
+  EXPECT_TRUE(dir_.Exists("d"));
+  EXPECT_EQ(driver_->MakeDir(u"d"), err::kAlreadyExists);
+  EXPECT_EQ(driver_->DeleteFile(u"d"), err::kWrongType);
+  ASSERT_EQ(driver_->RemoveDir(u"d"), 0);
+  EXPECT_EQ(driver_->RemoveDir(u"d"), err::kFileNotFound);
+
+  QvPtr<LocalFileSubsystem> reader = QvPtr<LocalFileSubsystem>::Adopt(NewObject<LocalFileSubsystem>());
+  reader->Attach(access::kRead, owner_.Get());
+  ASSERT_EQ(reader->SetCurrentDir(Here().c_str()), 0);
+  EXPECT_EQ(reader->MakeDir(u"e"), err::kAccessDenied);
+  QvPtr<LocalFileSubsystem> detached = QvPtr<LocalFileSubsystem>::Adopt(NewObject<LocalFileSubsystem>());
+  EXPECT_EQ(detached->GetInfo(u"x", nullptr), err::kNotAttached);
+}
+
+TEST_F(LocalDriverTest, WriteFromStreamReplacesOnlyWhenAsked) {
+  ASSERT_EQ(Enter(), 0);
+  QvPtr<ISeekStream> first = TextStream("first");
+  ASSERT_EQ(driver_->WriteFromStream(u"out.txt", first.Get(), 0), 0);
+  EXPECT_EQ(dir_.ReadFile("out.txt"), "first");
+  QvPtr<ISeekStream> second = TextStream("2nd");
+  EXPECT_EQ(driver_->WriteFromStream(u"out.txt", second.Get(), 0), err::kAlreadyExists);
+  EXPECT_EQ(dir_.ReadFile("out.txt"), "first");
+  ASSERT_EQ(driver_->WriteFromStream(u"out.txt", second.Get(), 1), 0);
+  EXPECT_EQ(dir_.ReadFile("out.txt"), "2nd");
+}
+
+TEST_F(LocalDriverTest, MoveAndRenameRefuseAnExistingTarget) {
+  dir_.WriteFile("a.txt", "a");
+  dir_.WriteFile("b.txt", "b");
+  dir_.MakeDir("d1");
+  dir_.MakeDir("d2");
+  const std::u16string here = Here() + u"/";
+  EXPECT_EQ(driver_->MoveFile((here + u"a.txt").c_str(), (here + u"b.txt").c_str()), err::kExists);
+  EXPECT_EQ(dir_.ReadFile("b.txt"), "b");
+  EXPECT_EQ(driver_->RenameDir((here + u"d1").c_str(), (here + u"d2").c_str()), err::kExists);
+  EXPECT_EQ(driver_->MoveFile((here + u"a.txt").c_str(), (here + u"none/a.txt").c_str()), err::kWrongKind);
+  EXPECT_EQ(driver_->MoveFile((here + u"a.txt").c_str(), (here + u"b.txt/a.txt").c_str()), err::kWrongType);
+  ASSERT_EQ(driver_->MoveFile((here + u"a.txt").c_str(), (here + u"d1/a.txt").c_str()), 0);
+  EXPECT_EQ(dir_.ReadFile("d1/a.txt"), "a");
+  ASSERT_EQ(driver_->RenameDir((here + u"d1").c_str(), (here + u"d3").c_str()), 0);
+  EXPECT_TRUE(dir_.Exists("d3/a.txt"));
+}
+
+TEST_F(LocalDriverTest, SetInfoAttributesAndTimes) {
+  dir_.WriteFile("ro.txt", "r");
+  ASSERT_EQ(Enter(), 0);
+  EntryInfo info = Entry();
+  info.changeMask = changemask::kAttributes;
+  info.attributes = fsattr::kReadOnly;
+  ASSERT_EQ(driver_->SetInfo(u"ro.txt", &info), 0);
+  EntryInfo now = Entry();
+  ASSERT_EQ(driver_->GetInfo(u"ro.txt", &now), 0);
+  EXPECT_EQ(now.attributes, fsattr::kReadOnly);
+
+  // Times change, the read-only bit stays.
+  info.changeMask = changemask::kCreated;
+  info.accessed = 1000000LL * 86400 * 365;
+  info.modified = 1000000LL * 86400 * 366 + 250000;
+  ASSERT_EQ(driver_->SetInfo(u"ro.txt", &info), 0);
+  ASSERT_EQ(driver_->GetInfo(u"ro.txt", &now), 0);
+  EXPECT_EQ(now.modified, info.modified);
+  EXPECT_EQ(now.accessed, info.accessed);
+  EXPECT_EQ(now.attributes, fsattr::kReadOnly);
+
+  info.changeMask = changemask::kAttributes;
+  info.attributes = 0;
+  ASSERT_EQ(driver_->SetInfo(u"ro.txt", &info), 0);
+  ASSERT_EQ(driver_->GetInfo(u"ro.txt", &now), 0);
+  EXPECT_EQ(now.attributes, 0u);
+
+  info.changeMask = changemask::kName;
+  BoundedCopy(info.name, kEntryNameChars, u"renamed.txt");
+  ASSERT_EQ(driver_->SetInfo(u"ro.txt", &info), 0);
+  EXPECT_EQ(dir_.ReadFile("renamed.txt"), "r");
+  EXPECT_EQ(driver_->SetInfo(u"ro.txt", &info), err::kFileNotFound);
+}
+
+TEST_F(LocalDriverTest, StreamsOpenCreateAndCopy) {
+  dir_.WriteFile("in.txt", "content");
+  ASSERT_EQ(Enter(), 0);
+  ISeekStream* stream = nullptr;
+  EXPECT_EQ(driver_->OpenStream(access::kRead, u"missing.txt", &stream, 0), err::kSourceAccess);
+  EXPECT_EQ(stream, nullptr);
+  ASSERT_EQ(driver_->OpenStream(access::kRead | access::kWrite, u"new.txt", &stream, fsstream::kCreate), 0);
+  ASSERT_EQ(stream->Write("abc", 3, nullptr), 0);
+  EXPECT_EQ(driver_->CloseStream(stream), 0);
+  EXPECT_EQ(dir_.ReadFile("new.txt"), "abc");
+  QvPtr<ISeekStream> copy = TextStream("");
+  ASSERT_EQ(driver_->CopyToStream(u"in.txt", copy.Get()), 0);
+  EXPECT_EQ(StreamText(copy.Get()), "content");
+  EXPECT_EQ(driver_->CopyToStream(u"nothing", copy.Get()), err::kCannotOpenSource);
+}
+
+}  // namespace
+}  // namespace qv::test
