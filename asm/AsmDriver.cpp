@@ -67,6 +67,14 @@ int AsmEngine::Assemble(std::u16string_view text, std::u16string_view fileName) 
   return result ? result : firstError_;
 }
 
+int AsmEngine::ReportUnreadableSource(std::u16string_view fileName) {
+  mainName_.assign(fileName);
+  fileName_ = mainName_;
+  textStart_ = textEnd_ = position_ = nullptr;
+  lineBase_ = 0;
+  return Report(-msg::kCannotRead, {mainName_});
+}
+
 void AsmEngine::FreeResults() {
   for (OutputBlock& b : blocks_) std::vector<std::uint8_t>().swap(b.data);
   for (AsmMacro& m : macros_) std::u16string().swap(m.body);

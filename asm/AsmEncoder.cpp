@@ -99,20 +99,23 @@ const AsmOpcode* AsmEngine::FindOpcode(std::u16string_view name) {
   return i < 0 ? nullptr : &kOpcodes[i];
 }
 
-int AsmEngine::ClassifyOperand(const char16_t* text, char16_t* expression, int& addressForm) {
-  const char16_t* p = SkipSpace(text);
+int AsmEngine::ClassifyOperand(char16_t* text, char16_t*& expression, int& addressForm) {
+  char16_t* p = text;
+  while (IsSpace(*p)) ++p;
   bool immediate = false;
   if (*p == u'#') {
     immediate = true;
-    p = SkipSpace(p + 1);
+    ++p;
+    while (IsSpace(*p)) ++p;
   }
   const std::u16string_view operand(p);
   int len = static_cast<int>(operand.size());
   const bool parenthesised = len >= 2 && operand[0] == u'(' && operand[len - 1] == u')';
+  // The expression is cut out of the operand text in place.
   auto emit = [&](int from, int to, int form) {
     while (to > from && IsSpace(operand[to - 1])) --to;
-    std::copy(p + from, p + to, expression);
-    expression[to - from] = 0;
+    p[to] = 0;
+    expression = p + from;
     addressForm = form;
     return 0;
   };
@@ -150,8 +153,8 @@ int AsmEngine::ClassifyOperand(const char16_t* text, char16_t* expression, int& 
   return emit(0, len, form::kAbs);
 }
 
-int AsmEngine::EncodeInstruction(const AsmOpcode& row, const char16_t* text) {
-  char16_t expression[kLineChars];
+int AsmEngine::EncodeInstruction(const AsmOpcode& row, char16_t* text) {
+  char16_t* expression = nullptr;
   int f = 0;
   int rc = ClassifyOperand(text, expression, f);
   if (rc) return rc;

@@ -192,6 +192,8 @@ class AsmEngine {
   // mark is dropped). 0; msg::kUndefined; or the number of the first Error
   // or Fatal message reported.
   int Assemble(std::u16string_view text, std::u16string_view fileName);
+  // A source that could not be read: message 35 naming it, on line 0.
+  int ReportUnreadableSource(std::u16string_view fileName);
   void AddIncludePath(std::u16string_view directory);
   // Frees the block buffers and macro bodies; symbols and messages stay.
   void FreeResults();
@@ -233,8 +235,9 @@ class AsmEngine {
 
   // --- instructions -----------------------------------------------------
   static const AsmOpcode* FindOpcode(std::u16string_view name);
-  int ClassifyOperand(const char16_t* text, char16_t* expression, int& addressForm);
-  int EncodeInstruction(const AsmOpcode& row, const char16_t* text);
+  // Both cut the expression out of `text` in place.
+  int ClassifyOperand(char16_t* text, char16_t*& expression, int& addressForm);
+  int EncodeInstruction(const AsmOpcode& row, char16_t* text);
 
   // --- output blocks, messages, line reader -----------------------------
   void OpenBlock(std::int32_t pc, std::int32_t offs);

@@ -12,6 +12,7 @@ struct OperatorRow {
   const char16_t* token;
   int precedence;  // lower binds tighter
   bool unary;
+  int length() const { return token[1] ? 2 : 1; }
 };
 
 // The order decides which row a run of operator characters matches first.
@@ -60,6 +61,10 @@ const FunctionRow kFunctions[] = {
 
 int FindFunction(std::u16string_view name) {
   if (name.size() < 3 || name.size() > 7) return -1;
+  switch (name[0]) {
+    case u'b': case u'd': case u'm': case u's': break;
+    default: return -1;
+  }
   for (int i = 0; i < 4; ++i)
     if (name == kFunctions[i].name) return i;
   return -1;
@@ -178,12 +183,14 @@ int AsmEngine::EvaluateExpression(const char16_t*& cursor, std::int32_t& value, 
     while (IsOperatorChar(p[run])) {
       if (++run > kMaxOperatorRun) return Report(msg::kSyntax);
     }
+    // Cut the run from the right until it is a token (all tokens are one or
+    // two characters long).
     int row = -1;
-    for (int len = run; len > 0 && row < 0; --len) {
+    for (int len = run < 2 ? run : 2; len > 0 && row < 0; --len) {
       for (int r = 0; r < kOperatorCount; ++r) {
-        if (!haveOperand && !kOperators[r].unary) continue;
-        const std::u16string_view tok(kOperators[r].token);
-        if (tok.size() == static_cast<std::size_t>(len) && std::u16string_view(p, len) == tok) {
+        const OperatorRow& op = kOperators[r];
+        if ((!haveOperand && !op.unary) || op.length() != len) continue;
+        if (op.token[0] == p[0] && (len == 1 || op.token[1] == p[1])) {
           row = r;
           break;
         }
@@ -196,7 +203,7 @@ int AsmEngine::EvaluateExpression(const char16_t*& cursor, std::int32_t& value, 
       values[count] = unary ? -1979 : operand;
       ops[count++] = static_cast<std::uint8_t>(row);
       haveOperand = false;
-      p += std::char_traits<char16_t>::length(kOperators[row].token);
+      p += kOperators[row].length();
       continue;
     }
     if (haveOperand) return Report(msg::kSyntax);
@@ -210,7 +217,7 @@ int AsmEngine::EvaluateExpression(const char16_t*& cursor, std::int32_t& value, 
     if (*p != u')') return Report(msg::kExpectClose);
     ++p;
   }
-  value = EvaluateList(values, ops, count);
+  value = count ? EvaluateList(values, ops, count) : operand;
   cursor = p;
   return 0;
 }
@@ -218,7 +225,7 @@ int AsmEngine::EvaluateExpression(const char16_t*& cursor, std::int32_t& value, 
 int AsmEngine::ReadNumber(const char16_t*& cursor, int base, std::int32_t& value) {
   std::uint32_t v = 0;
   const char16_t* p = cursor;
-  while (DigitValue(*p) < base) v = v * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(DigitValue(*p++));
+  for (int d; (d = DigitValue(*p)) < base; ++p) v = v * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(d);
   if (p == cursor) return Report(msg::kBadNumber);
   value = S(v);
   cursor = p;

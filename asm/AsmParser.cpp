@@ -167,14 +167,18 @@ int AsmEngine::RunLine(const char16_t* skipClasses) {
 int AsmEngine::ReadIdentifier(const char16_t*& cursor, char16_t* buffer, bool report, bool raw) {
   const char16_t* p = cursor;
   if (!IsIdentStart(*p)) return report ? Report(msg::kSyntax) : msg::kSyntax;
-  int n = 0;
-  while (*p && (raw ? !IsSpace(*p) : IsIdentChar(*p))) {
-    if (n == kIdentChars - 2) {
-      buffer[n] = 0;
-      return Report(msg::kIdentTooLong);
-    }
-    buffer[n++] = *p++;
+  const char16_t* start = p;
+  if (raw) {
+    while (*p && !IsSpace(*p)) ++p;
+  } else {
+    while (IsIdentChar(*p)) ++p;
   }
+  const std::ptrdiff_t n = p - start;
+  if (n > kIdentChars - 2) {
+    buffer[0] = 0;
+    return Report(msg::kIdentTooLong);
+  }
+  std::char_traits<char16_t>::copy(buffer, start, static_cast<std::size_t>(n));
   buffer[n] = 0;
   cursor = p;
   return 0;
@@ -223,7 +227,7 @@ int AsmEngine::ParseStatement(const char16_t* skipClasses, char16_t* line) {
         if (!macros_.empty()) mac = LookupSymbol(word, symflag::kMacro);
         if (mac && *p == u'.') mac = nullptr;
         if (!mac) {
-          std::memcpy(label, word, sizeof(word));
+          std::char_traits<char16_t>::copy(label, word, std::char_traits<char16_t>::length(word) + 1);
           hasLabel = true;
         }
       }
@@ -242,7 +246,7 @@ int AsmEngine::ParseStatement(const char16_t* skipClasses, char16_t* line) {
         if (!mac) return Report(msg::kSyntaxNear, {word});
       }
     }
-    if (op) return EncodeInstruction(*op, p);
+    if (op) return EncodeInstruction(*op, line + (p - line));
     if (mac) return CallMacro(mac->macroIndex, p);
     if (*p == u'*') {
       p = SkipSpace(p + 1);

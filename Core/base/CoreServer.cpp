@@ -1,8 +1,37 @@
 #include "Core/base/CoreServer.h"
 
 #include "Core/base/KernelHooks.h"
+#include "Core/base/MemoryService.h"
+#include "Core/base/QvHeap.h"
 #include "Core/base/ServicePointers.h"
+#include "Core/console/CommandLineParser.h"
+#include "Core/console/ConsoleDevice.h"
+#include "Core/console/ConsoleWindow.h"
+#include "Core/fs/FileSystem.h"
+#include "Core/fs/LocalFileSubsystem.h"
+#include "Core/fs/PathService.h"
 #include "Core/kernel/IQvKernel.h"
+#include "Core/storage/ChunkPool.h"
+#include "Core/storage/Crc32Service.h"
+#include "Core/storage/DataStream.h"
+#include "Core/storage/DataTable.h"
+#include "Core/storage/DynamicArray.h"
+#include "Core/storage/LocalFile.h"
+#include "Core/storage/MemoryFile.h"
+#include "Core/storage/PriorityQueue.h"
+#include "Core/storage/Queue.h"
+#include "Core/storage/RecordList.h"
+#include "Core/storage/SortService.h"
+#include "Core/storage/StreamUtility.h"
+#include "Core/text/CharsetService.h"
+#include "Core/text/FloatConverter.h"
+#include "Core/text/LanguageManager.h"
+#include "Core/text/MathService.h"
+#include "Core/text/StringPool.h"
+#include "Core/text/StringService.h"
+#include "Core/text/StringTable.h"
+#include "Core/text/TextCodec.h"
+#include "Core/text/TimeService.h"
 
 namespace qv {
 
@@ -25,43 +54,43 @@ constexpr ServerClassRow kClassTable[] = {
     {0x09c19ff304d35d3eULL, NotBuiltYet, 0},  // ModuleManager
     {0x18d08ee267da3cedULL, NotBuiltYet, 0},  // PeImage
     {0x18d08ee267da3ceeULL, NotBuiltYet, 0},  // ElfImage
-    {0xc50d533fa21181eaULL, NotBuiltYet, 0},  // StreamUtility
-    {0xf63e600cf23af2fdULL, NotBuiltYet, 0},  // MemoryFile
-    {0xf63e600cf23af2feULL, NotBuiltYet, 0},  // LocalFile
-    {0x6fa7f99560bcbb74ULL, NotBuiltYet, 0},  // DataStream
-    {0x6fa7f99560bcbb71ULL, NotBuiltYet, 0},  // TextCodec
-    {0x7eb6e8840fb97a44ULL, NotBuiltYet, 0},  // ConsoleWindow
-    {0x09c19ff36ed3ad5eULL, NotBuiltYet, 0},  // ConsoleDevice
-    {0xd41c422eb21eb01dULL, NotBuiltYet, 0},  // StringService
-    {0x8149177b8f5085f7ULL, NotBuiltYet, 0},  // CommandLineParser
-    {0xf63e600cfa3bf297ULL, NotBuiltYet, 0},  // StringTable
-    {0xa6bcbca14fbc8ac1ULL, NotBuiltYet, 0},  // StringPool
+    {0xc50d533fa21181eaULL, CreateStreamUtility, 0},  // StreamUtility
+    {0xf63e600cf23af2fdULL, CreateMemoryFile, 0},  // MemoryFile
+    {0xf63e600cf23af2feULL, CreateLocalFile, 0},  // LocalFile
+    {0x6fa7f99560bcbb74ULL, CreateDataStream, 0},  // DataStream
+    {0x6fa7f99560bcbb71ULL, CreateTextCodec, 0},  // TextCodec
+    {0x7eb6e8840fb97a44ULL, ConsoleWindow::CreateFn, 0},  // ConsoleWindow
+    {0x09c19ff36ed3ad5eULL, ConsoleDevice::CreateFn, 0},  // ConsoleDevice
+    {0xd41c422eb21eb01dULL, CreateStringService, 0},  // StringService
+    {0x8149177b8f5085f7ULL, CommandLineParser::CreateFn, 0},  // CommandLineParser
+    {0xf63e600cfa3bf297ULL, CreateStringTable, 0},  // StringTable
+    {0xa6bcbca14fbc8ac1ULL, CreateStringPool, 0},  // StringPool
     {0x18d08ee269c46cc1ULL, NotBuiltYet, 0},  // ConfigDocument
-    {0x6fa7f99569a07ba8ULL, NotBuiltYet, 0},  // LanguageManager
+    {0x6fa7f99569a07ba8ULL, CreateLanguageManager, 0},  // LanguageManager
     {0x9474515ab676f688ULL, NotBuiltYet, 0},  // StubObject
-    {0xf63e600c912e428aULL, NotBuiltYet, 0},  // CharsetService
-    {0x8149177be74bc563ULL, NotBuiltYet, 0},  // MemoryService
-    {0x6fa7f99562abfb06ULL, NotBuiltYet, 0},  // Crc32Service
-    {0xa36b3559ad73f7cfULL, NotBuiltYet, 0},  // RecordList
-    {0xa36b3559ad73f7f9ULL, NotBuiltYet, 0},  // PriorityQueue
-    {0x7eb6e88419a78a7eULL, NotBuiltYet, 0},  // Queue
-    {0x6a70706d837116d0ULL, NotBuiltYet, 0},  // ChunkPool
-    {0x3af2acc044e4de69ULL, NotBuiltYet, 0},  // DynamicArray
-    {0x7eb6e88419b73a45ULL, NotBuiltYet, 0},  // QvHeap
-    {0x9061787bcd7de7dbULL, NotBuiltYet, 0},  // DataTable
-    {0xa36b3559c477e759ULL, NotBuiltYet, 0},  // SortService
-    {0xd41c422ed90e80a1ULL, NotBuiltYet, 0},  // TimeService
+    {0xf63e600c912e428aULL, CreateCharsetService, 0},  // CharsetService
+    {0x8149177be74bc563ULL, CreateMemoryService, 0},  // MemoryService
+    {0x6fa7f99562abfb06ULL, CreateCrc32Service, 0},  // Crc32Service
+    {0xa36b3559ad73f7cfULL, CreateRecordList, 0},  // RecordList
+    {0xa36b3559ad73f7f9ULL, CreatePriorityQueue, 0},  // PriorityQueue
+    {0x7eb6e88419a78a7eULL, CreateQueue, 0},  // Queue
+    {0x6a70706d837116d0ULL, CreateChunkPool, 0},  // ChunkPool
+    {0x3af2acc044e4de69ULL, CreateDynamicArray, 0},  // DynamicArray
+    {0x7eb6e88419b73a45ULL, CreateQvHeap, 0},  // QvHeap
+    {0x9061787bcd7de7dbULL, CreateDataTable, 0},  // DataTable
+    {0xa36b3559c477e759ULL, CreateSortService, 0},  // SortService
+    {0xd41c422ed90e80a1ULL, CreateTimeService, 0},  // TimeService
     {0x4cbfdfec69a56a11ULL, NotBuiltYet, 0},  // CipherHelper
-    {0x5c94caa6589048faULL, NotBuiltYet, 0},  // FileSystem
-    {0x5c94caa6589048fbULL, NotBuiltYet, 0},  // PathService
+    {0x5c94caa6589048faULL, CreateFileSystem, 0},  // FileSystem
+    {0x5c94caa6589048fbULL, CreatePathService, 0},  // PathService
     {0xc50d533fc10e2113ULL, NotBuiltYet, 0},  // ZmkFileSubsystem
-    {0xc50d533fc10e2114ULL, NotBuiltYet, 0},  // LocalFileSubsystem
+    {0xc50d533fc10e2114ULL, CreateLocalFileSubsystem, 0},  // LocalFileSubsystem
     {0xb27a2448b47fd690ULL, NotBuiltYet, 0},  // ConfigCache
     {0x5c94caa651879807ULL, NotBuiltYet, 0},  // StreamConfigDevice
     {0xe7160f0cb91d804dULL, NotBuiltYet, 0},  // ConfigRulesEngine
     {0x849e9e83609288b8ULL, NotBuiltYet, 0},  // ExpressionEvaluator
-    {0x18d08ee27fceacedULL, NotBuiltYet, 0},  // MathService
-    {0x18d08ee27fceacf1ULL, NotBuiltYet, 0},  // FloatConverter
+    {0x18d08ee27fceacedULL, CreateMathService, 0},  // MathService
+    {0x18d08ee27fceacf1ULL, CreateFloatConverter, 0},  // FloatConverter
     {0xa36b3559c477f7d1ULL, NotBuiltYet, 0},  // LocaleSettings
     {0xa36b3559c477f7d2ULL, NotBuiltYet, 0},  // LocaleStore
     {0xa36b3559c27d177bULL, NotBuiltYet, 0},  // WinLocaleProvider
@@ -78,11 +107,6 @@ constexpr ServerClassRow kClassTable[] = {
 std::int32_t g_kernelHeldObjects = 2;
 
 }  // namespace
-
-CoreServer& CoreServer::Instance() {
-  static CoreServer server;
-  return server;
-}
 
 std::span<const ServerClassRow> CoreServer::ClassTable() {
   return {kClassTable, std::size(kClassTable) - 1};

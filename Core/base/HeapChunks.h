@@ -84,8 +84,10 @@ struct HeapPool {
   unsigned char* bitmap;  // one bit per data page, set when committed
   char16_t name[32];
   ChunkHeader* lastDamaged;  // for reports
-  // No chunk below this one is free, so searches start here.
-  ChunkHeader* firstFree;
+  // Free chunks by size class, linked through their first 16 data bytes, so
+  // a search visits free chunks only.
+  ChunkHeader* freeLists[kSizeClasses];
+  std::uint32_t freeMask;  // bit c: list c is not empty
   std::int32_t heapIndex;
 };
 
@@ -110,7 +112,8 @@ inline ChunkHeader* NextChunk(ChunkHeader* h) {
 // A header that can be walked past: signed, size sane and inside the data.
 bool WalkableChunk(const HeapPool* pool, const ChunkHeader* h);
 
-// Best-fit search and split under the pool's lock. 0 with *out set;
+// Bounded best fit over the free lists (the request's class first, then the
+// first higher class that has a fitting chunk), and split, under the pool's lock. 0 with *out set;
 // err::kOutOfMemory when no chunk fits; err::kDamaged (pool->lastDamaged set).
 ErrorCode PoolAllocate(HeapPool* pool, std::uint32_t chunkSize, std::uint32_t flags, ChunkHeader** out);
 // Frees an unshared pool chunk whose end mark was checked: merges with free

@@ -40,17 +40,41 @@ bool IsSentinel(HeapPool* pool, const ChunkHeader* h) {
   return (h->flags & kFence) && h != first && h != first + 1;
 }
 
-// A free chunk was made at h.
-void NoteFree(HeapPool* pool, ChunkHeader* h) {
-  if (h < pool->firstFree) pool->firstFree = h;
+struct FreeLinks {
+  ChunkHeader* prev;
+  ChunkHeader* next;
+};
+
+FreeLinks* Links(ChunkHeader* h) { return reinterpret_cast<FreeLinks*>(h + 1); }
+
+void ListInsert(HeapPool* pool, ChunkHeader* h) {
+  const std::int32_t c = SizeClass(h->size);
+  FreeLinks* links = Links(h);
+  links->prev = nullptr;
+  links->next = pool->freeLists[c];
+  if (links->next) Links(links->next)->prev = h;
+  pool->freeLists[c] = h;
+  pool->freeMask |= 1u << c;
 }
 
-// The first free chunk was taken: the search start moves to the next free
-// chunk after it (or stops at damage, so the next search reports it).
-void AdvanceFirstFree(HeapPool* pool, ChunkHeader* from) {
-  ChunkHeader* h = from;
-  while (WalkableChunk(pool, h) && !(h->flags & kFree) && !IsSentinel(pool, h)) h = NextChunk(h);
-  pool->firstFree = h;
+// h is still of the size it was inserted with.
+void ListRemove(HeapPool* pool, ChunkHeader* h) {
+  const std::int32_t c = SizeClass(h->size);
+  FreeLinks* links = Links(h);
+  if (links->prev) {
+    Links(links->prev)->next = links->next;
+  } else {
+    pool->freeLists[c] = links->next;
+  }
+  if (links->next) Links(links->next)->prev = links->prev;
+  if (!pool->freeLists[c]) pool->freeMask &= ~(1u << c);
+}
+
+// A list entry that can be trusted: a sound free chunk whose links are readable.
+bool SoundFreeChunk(const HeapPool* pool, ChunkHeader* h) {
+  const auto* p = reinterpret_cast<const unsigned char*>(h);
+  return InData(pool, p) && (p - pool->dataStart) % 16 == 0 && PageCommitted(pool, p + 31) &&
+         WalkableChunk(pool, h) && (h->flags & kFree) && h->size >= 32;
 }
 
 }  // namespace
@@ -102,7 +126,7 @@ HeapPool* CreatePool(std::uint32_t poolSize, std::uint32_t poolFlags, std::int32
   h[1] = ChunkHeader{16, 16, 16, FenceFlags()};
   MakeFree(&h[2], pool->dataSize - 64, 16);
   *NextChunk(&h[2]) = ChunkHeader{16, 16, pool->dataSize - 64, FenceFlags()};
-  pool->firstFree = &h[2];
+  ListInsert(pool, &h[2]);
   return pool;
 }
 
@@ -155,14 +179,15 @@ ErrorCode PoolAllocate(HeapPool* pool, std::uint32_t chunkSize, std::uint32_t fl
   PoolLock lock(pool);
   ChunkHeader* best = nullptr;
   std::uint32_t bestSlack = 0;
-  std::int32_t moreFitting = 0;
-  for (ChunkHeader* h = pool->firstFree;; h = NextChunk(h)) {
-    if (!WalkableChunk(pool, h)) {
-      pool->lastDamaged = h;
-      return err::kDamaged;
-    }
-    if (IsSentinel(pool, h)) break;
-    if ((h->flags & kFree) && h->size >= chunkSize) {
+  for (std::int32_t c = SizeClass(chunkSize); c < kSizeClasses && !best; ++c) {
+    if (!(pool->freeMask & (1u << c))) continue;
+    std::int32_t moreFitting = 0;
+    for (ChunkHeader* h = pool->freeLists[c]; h; h = Links(h)->next) {
+      if (!SoundFreeChunk(pool, h)) {
+        pool->lastDamaged = h;
+        return err::kDamaged;
+      }
+      if (h->size < chunkSize) continue;
       const std::uint32_t slack = h->size - chunkSize;
       if (best) ++moreFitting;
       if (!best || slack < bestSlack) {
@@ -174,15 +199,17 @@ ErrorCode PoolAllocate(HeapPool* pool, std::uint32_t chunkSize, std::uint32_t fl
   }
   if (!best) return err::kOutOfMemory;
   const bool split = bestSlack >= kSplitSlack;
-  const ErrorCode rc = CommitRange(pool, best, split ? chunkSize + kHeader : best->size);
+  const ErrorCode rc = CommitRange(pool, best, split ? chunkSize + 32 : best->size);
   if (rc != err::kOk) return rc;
+  ListRemove(pool, best);
   if (split) {
     auto* rest = reinterpret_cast<ChunkHeader*>(reinterpret_cast<unsigned char*>(best) + chunkSize);
     MakeFree(rest, best->size - chunkSize, chunkSize);
     NextChunk(rest)->prevSize = rest->size;
     best->size = chunkSize;
+    ListInsert(pool, rest);
   }
-  if (best == pool->firstFree) AdvanceFirstFree(pool, NextChunk(best));
+  best->userSize = 0;
   best->flags = Sign(best->size) | (std::uint32_t(pool->slot) << kSlotShift) |
                 (std::uint32_t(pool->heapIndex) << kHeapShift) | (flags & kReallocatable);
   *out = best;
@@ -207,24 +234,29 @@ ErrorCode PoolFree(HeapPool* pool, ChunkHeader* h) {
   }
   ChunkHeader* start = h;
   std::uint32_t size = h->size;
-  if (prev && (prev->flags & kFree)) {
-    start = prev;
-    size += prev->size;
-  }
-  if (next->flags & kFree) {
-    size += next->size;
-    next = NextChunk(next);
-    if (!WalkableChunk(pool, next)) {
-      pool->lastDamaged = next;
+  const bool mergePrev = prev && (prev->flags & kFree);
+  const bool mergeNext = next->flags & kFree;
+  if (mergeNext) {
+    ChunkHeader* after = NextChunk(next);
+    if (!WalkableChunk(pool, after)) {
+      pool->lastDamaged = after;
       return err::kDamaged;
     }
+    ListRemove(pool, next);
+    size += next->size;
+    next = after;
+  }
+  if (mergePrev) {
+    ListRemove(pool, prev);
+    start = prev;
+    size += prev->size;
   }
   // The header swallowed by the chunk before reads as free, so a second
   // free of the same block is told apart from damage.
   if (start != h) h->flags |= kFree;
   MakeFree(start, size, start->prevSize);
   next->prevSize = size;
-  NoteFree(pool, start);
+  ListInsert(pool, start);
   return err::kOk;
 }
 
@@ -232,38 +264,30 @@ bool PoolResize(HeapPool* pool, ChunkHeader* h, std::uint32_t chunkSize) {
   PoolLock lock(pool);
   ChunkHeader* next = NextChunk(h);
   if (!WalkableChunk(pool, next)) return false;
-  std::uint32_t total = h->size;
-  ChunkHeader* after = next;
+  const bool nextFree = next->flags & kFree;
+  if (chunkSize <= h->size && h->size - chunkSize < 32) return true;  // too little to give back
   // Growing splits off only a rest worth a chunk; shrinking gives back 32 bytes or more.
   const std::uint32_t minRest = chunkSize > h->size ? kSplitSlack : 32;
-  if (chunkSize > h->size) {
-    if (!(next->flags & kFree) || std::uint64_t(h->size) + next->size < chunkSize) return false;
-    total += next->size;
+  if (chunkSize > h->size && (!nextFree || std::uint64_t(h->size) + next->size < chunkSize)) return false;
+  std::uint32_t total = h->size;
+  ChunkHeader* after = next;
+  if (nextFree) {
     after = NextChunk(next);
     if (!WalkableChunk(pool, after)) return false;
-    const bool split = total - chunkSize >= minRest;
-    if (CommitRange(pool, h, split ? chunkSize + kHeader : total) != err::kOk) return false;
-  } else if (h->size - chunkSize >= 32) {
-    if (next->flags & kFree) {
-      total += next->size;
-      after = NextChunk(next);
-      if (!WalkableChunk(pool, after)) return false;
-    }
-  } else {
-    return true;  // too little to give back
+    total += next->size;
   }
-  const bool tookFirstFree = next == pool->firstFree && total != h->size;
-  if (total - chunkSize >= minRest) {
+  const bool split = total - chunkSize >= minRest;
+  if (chunkSize > h->size && CommitRange(pool, h, split ? chunkSize + 32 : total) != err::kOk) return false;
+  if (nextFree) ListRemove(pool, next);
+  if (split) {
     auto* rest = reinterpret_cast<ChunkHeader*>(reinterpret_cast<unsigned char*>(h) + chunkSize);
     MakeFree(rest, total - chunkSize, chunkSize);
     after->prevSize = rest->size;
     h->size = chunkSize;
-    if (tookFirstFree) pool->firstFree = rest;
-    NoteFree(pool, rest);
+    ListInsert(pool, rest);
   } else {
     h->size = total;
     after->prevSize = total;
-    if (tookFirstFree) AdvanceFirstFree(pool, after);
   }
   Resign(h);
   return true;

@@ -31,9 +31,10 @@ ErrorCode RecordError(ErrorCode code) {
 ErrorCode RecordErrorF(ErrorCode code, ...) {
   IQvKernel* kernel = Services().kernel;
   if (!kernel) return code < 0 ? -code : code;
+  // The negated form tells the kernel that arguments follow.
   va_list args;
   va_start(args, code);
-  const ErrorCode result = kernel->SetErrorV(code, args);
+  const ErrorCode result = kernel->SetErrorV(code > 0 ? -code : code, args);
   va_end(args);
   return result;
 }

@@ -4,10 +4,11 @@
 
 #include "Core/base/IMemoryService.h"
 #include "Core/base/QvObject.h"
+#include "Core/kernel/IQvService.h"
 
 namespace qv {
 
-class MemoryService final : public QvObject<MemoryService, Module::Core, IMemoryService> {
+class MemoryService final : public QvObject<MemoryService, Module::Core, IMemoryService, IQvService> {
  public:
   static constexpr ComponentDescription kDescription{kClsMemoryService};
 
@@ -15,8 +16,8 @@ class MemoryService final : public QvObject<MemoryService, Module::Core, IMemory
   ~MemoryService();
 
   // Both phases do nothing.
-  ErrorCode Start(std::int32_t phase);
-  ErrorCode Stop(std::int32_t phase);
+  ErrorCode Start(std::int32_t phase) override;
+  ErrorCode Stop(std::int32_t phase) override;
 
   ErrorCode GetInfo(MemoryInfo* info) override;
   std::int32_t Compare(const void* a, const void* b, std::uint32_t n) override;

@@ -411,8 +411,8 @@ void* QvHeap::Grow(const Located& at, void* block, std::uint64_t needed, std::ui
   }
   // Elsewhere: a new block with room to grow, the data copied, the old block freed.
   const std::uint32_t size = std::uint32_t(needed - kHeader);
-  const std::uint64_t capacity = std::uint64_t(size) + reserve;
-  if (ChunkFor(capacity + kHeader) > kMaxChunk) return nullptr;
+  std::uint64_t capacity = std::uint64_t(size) + reserve;
+  if (ChunkFor(capacity + kHeader) > kMaxChunk) capacity = size;  // no room left to reserve
   auto* moved = static_cast<unsigned char*>(
       AllocEx(std::uint32_t(capacity), size, kAllocReallocatable | (flags & kAllocZero)));
   if (!moved) return nullptr;
@@ -466,7 +466,9 @@ void* QvHeap::Realloc(void* block, std::uint32_t size, std::uint32_t flags) {
     }
     // The reserve doubles with every growth (half the size when it was 0).
     ChunkHeader* grown = reinterpret_cast<ChunkHeader*>(data) - 1;
-    grown->size = grown->size ? grown->size * 2 : (size / 2 > 16 ? size / 2 : 16);
+    constexpr std::uint32_t kLargestReserve = 0x40000000u;
+    grown->size = grown->size ? (grown->size < kLargestReserve ? grown->size * 2 : kLargestReserve)
+                              : (size / 2 > 16 ? size / 2 : 16);
     if (data != block) {
       if (zero && size > oldSize) std::memset(data + oldSize, 0, size - oldSize);
       return data;

@@ -141,12 +141,12 @@ class QvObject : public IComponentInfo, public Interfaces... {
   std::uint32_t GetVersion() override { return Derived::kDescription.version; }
 
   // Default interface lists, from the template arguments.
-  void* FindInterface(ClassId iid) {
+  void* FindInterface([[maybe_unused]] ClassId iid) {
     void* found = nullptr;
     ((found = found ? found : (iid == Interfaces::kIid ? static_cast<Interfaces*>(this) : nullptr)), ...);
     return found;
   }
-  bool SupportsInterface(ClassId iid) const { return ((iid == Interfaces::kIid) || ...); }
+  bool SupportsInterface([[maybe_unused]] ClassId iid) const { return ((iid == Interfaces::kIid) || ...); }
 
   IComponentInfo* Descriptor() { return this; }
   std::int32_t RefCount() const { return refCount_; }

@@ -260,7 +260,7 @@ void ConsoleDevice::QueryCursor() {
     EmitText("\x1b[6n");
     Flush();
     std::vector<unsigned char> reply;
-    for (int waits = 0; waits < 20 && !known; ++waits) {
+    for (int waits = 0; waits < 8 && !known; ++waits) {
       pollfd p{inFd_, POLLIN, 0};
       if (poll(&p, 1, 25) <= 0) continue;
       unsigned char buf[64];

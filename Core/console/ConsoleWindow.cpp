@@ -186,7 +186,7 @@ void ConsoleWindow::Detach() {
   if (k) k->SuspendErrors();
   if (Attached()) {
     // A partial line goes out with its line end; a finished one gains nothing.
-    if (LineMode() && column_ > 0) Write(u"\n", 1);
+    if (LineMode() && column_ > 0) NewLine(true);
     device_->Detach();
     device_.Reset();
     for (ConsoleWindow** p = &g_attached; *p; p = &(*p)->nextAttached_) {
@@ -204,7 +204,7 @@ void ConsoleWindow::Detach() {
 
 void ConsoleWindow::FlushAllPendingLines() {
   for (ConsoleWindow* w = g_attached; w; w = w->nextAttached_) {
-    if (w->Attached() && w->LineMode() && w->column_ > 0) w->Write(u"\n", 1);
+    if (w->Attached() && w->LineMode() && w->column_ > 0) w->NewLine(true);
   }
 }
 

@@ -110,7 +110,7 @@ ErrorCode FileSystem::LevelChange() {
 
 // ---- levels -----------------------------------------------------------------
 
-ErrorCode FileSystem::PushLevel(QvPtr<IFileSubsystem> driver, const Text& protocol, const Text& mount) {
+void FileSystem::PushLevel(QvPtr<IFileSubsystem> driver, const Text& protocol, const Text& mount) {
   Level level;
   level.capabilities = driver->GetCapabilities();
   level.directory = QueryAs<IFsDirectory>(driver.Get());
@@ -124,7 +124,6 @@ ErrorCode FileSystem::PushLevel(QvPtr<IFileSubsystem> driver, const Text& protoc
   if (levels_.size() % 4 == 0) levels_.reserve(levels_.size() + 4);
   levels_.push_back(std::move(level));
   top_ = static_cast<std::int32_t>(levels_.size()) - 1;
-  return err::kOk;
 }
 
 void FileSystem::PopLevel() {
@@ -250,19 +249,13 @@ ErrorCode FileSystem::Open(AccessMode mode, const char16_t* path, std::int32_t f
       ErrorCode e = paths::ToVfsPath(path, &working);
       if (e != err::kOk) return RecordError(e);
     }
-  } else if (!kernel) {
+  } else if (!path && !(flags & (fsopen::kAppDir | fsopen::kDocuments))) {
     working = u"//";
   } else {
-    ErrorCode e = err::kOk;
-    if (flags & fsopen::kAppDir) {
-      e = kernel->GetAppDir(buffer, kPathPartChars, false);
-    } else if (flags & fsopen::kDocuments) {
-      e = kernel->GetDocumentsDir(buffer, kPathPartChars, false);
-    } else if (path) {
-      e = kernel->GetCurrentDir(buffer, kPathPartChars, false);
-    } else {
-      BoundedCopy(buffer, kPathPartChars, u"//");
-    }
+    if (!kernel) return RecordError(err::kNotAttached);
+    ErrorCode e = (flags & fsopen::kAppDir)      ? kernel->GetAppDir(buffer, kPathPartChars, false)
+                  : (flags & fsopen::kDocuments) ? kernel->GetDocumentsDir(buffer, kPathPartChars, false)
+                                                 : kernel->GetCurrentDir(buffer, kPathPartChars, false);
     if (e != err::kOk) return RecordError(e);
     working = buffer;
   }
@@ -395,6 +388,7 @@ ErrorCode FileSystem::ChangeDir(const char16_t* path) {
   if (!path) return RecordError(err::kInvalidArg);
   Text target = path;
   const std::int32_t seps = LeadingSeps(target);
+  if (seps > 2) return RecordError(err::kNotDirectory);
   if (seps == 0) {
     // A relative path is walked as it is, so that a ".." at a level's root
     // reaches the level (leaving it, or refusing at the base).
@@ -1041,8 +1035,7 @@ ErrorCode FileSystem::OpenStream(AccessMode mode, const char16_t* path, IFile** 
                        : static_cast<IFile*>(driverStream ? driverStream.Get() : scratch.Get());
   handed->Seek(0, seek::kStart);
   QvPtr<IComponentInfo> identity = QueryAs<IComponentInfo>(handed);
-  StreamRecord record{fs, copy ? driverStream.Get() : nullptr, copy.Get()};
-  if (!copy && driverStream) record.driverStream = driverStream.Get();
+  StreamRecord record{fs, driverStream.Get(), copy.Get()};
   if (!identity || !Kernel() ||
       streams_->Append(&record, reinterpret_cast<std::uintptr_t>(identity.Get())) != err::kOk) {
     if (driverStream) {

@@ -125,7 +125,7 @@ class FileSystem : public QvObject<FileSystem, Module::Core, IFileSystem> {
   ErrorCode ReadLinkTarget(const Text& linkName, Text* target);
   ErrorCode CheckLinkTarget(const Text& target);
 
-  ErrorCode PushLevel(QvPtr<IFileSubsystem> driver, const Text& protocol, const Text& mount);
+  void PushLevel(QvPtr<IFileSubsystem> driver, const Text& protocol, const Text& mount);
   void PopLevel();
   void PopAbove(std::int32_t index);
   ErrorCode CreateProtocolDriver(const Text& protocol, QvPtr<IFileSubsystem>* out);

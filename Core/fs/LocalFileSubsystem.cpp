@@ -32,6 +32,15 @@ TimeValue ToTime(const statx_timestamp& t) {
   return static_cast<TimeValue>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
+timespec ToTimespec(TimeValue t) {
+  TimeValue seconds = t / 1000000, micros = t % 1000000;
+  if (micros < 0) {
+    seconds -= 1;
+    micros += 1000000;
+  }
+  return timespec{static_cast<time_t>(seconds), static_cast<long>(micros * 1000)};
+}
+
 ErrorCode OsError(ErrorCode fallback) { return PlatformLayer::MapWin32Error(-1, fallback); }
 
 // UTF-8 form for an OS call; a path the OS could not take whole is refused.
@@ -313,13 +322,7 @@ ErrorCode LocalFileSubsystem::SetInfo(const char16_t* name, const EntryInfo* inf
   ToOs(native, &os);
   if (info->changeMask & changemask::kTimes) {
     // The kernel keeps no settable creation time: access and write times are set.
-    timespec times[2];
-    times[0].tv_sec = info->accessed / 1000000;
-    times[0].tv_nsec = (info->accessed % 1000000) * 1000;
-    times[1].tv_sec = info->modified / 1000000;
-    times[1].tv_nsec = (info->modified % 1000000) * 1000;
-    if (times[0].tv_nsec < 0) times[0].tv_sec -= 1, times[0].tv_nsec += 1000000000;
-    if (times[1].tv_nsec < 0) times[1].tv_sec -= 1, times[1].tv_nsec += 1000000000;
+    const timespec times[2] = {ToTimespec(info->accessed), ToTimespec(info->modified)};
     if (utimensat(AT_FDCWD, os.c_str(), times, 0) != 0) return RecordError(OsError(err::kSystem));
   }
   if (info->changeMask & changemask::kAttributes) {

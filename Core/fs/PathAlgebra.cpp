@@ -41,16 +41,21 @@ Text Lower(const Text& s) {
   return r;
 }
 
-// Components of a path with the separators before each.
+// The named components of a path with their index; the empty component of
+// a root or a trailing separator names nothing.
 struct Component {
   Text name;
-  std::int32_t separators;
+  std::int32_t index;
 };
 
 std::vector<Component> Components(const Text& p) {
   std::vector<Component> list;
   Component c;
-  for (std::int32_t n = 0; GetComponent(p, n, &c.name, &c.separators); ++n) list.push_back(c);
+  std::int32_t seps = 0;
+  for (std::int32_t n = 0; GetComponent(p, n, &c.name, &seps); ++n) {
+    c.index = n;
+    if (!c.name.empty()) list.push_back(c);
+  }
   return list;
 }
 
@@ -221,7 +226,7 @@ Text MakeRelative(const Text& path, const Text& base, bool caseSensitive) {
   Text out;
   for (std::size_t i = common; i < bc.size(); ++i) out += u"../";
   std::size_t restAt = p.size();
-  if (common < pc.size()) FindComponent(p, static_cast<std::int32_t>(common), &restAt);
+  if (common < pc.size()) FindComponent(p, pc[common].index, &restAt);
   out += p.substr(SkipSeps(p, restAt));
   return StripTrailingSeps(out);
 }

@@ -4,14 +4,19 @@
 
 #include "Core/base/IQvServer.h"
 #include "Core/fs/IPathService.h"
+#include "Core/kernel/IQvService.h"
 
 namespace qv {
 
-class PathService : public QvObject<PathService, Module::Core, IPathService> {
+class PathService : public QvObject<PathService, Module::Core, IPathService, IQvService> {
  public:
   static constexpr ComponentDescription kDescription{kClsidPathService};
   PathService();
   ~PathService();
+
+  // The path service needs nothing started or stopped in either phase.
+  ErrorCode Start(std::int32_t) override { return err::kOk; }
+  ErrorCode Stop(std::int32_t) override { return err::kOk; }
 
   ErrorCode MakeAbsolute(char16_t* out, std::int32_t chars, const char16_t* path, const char16_t* base) override;
   ErrorCode Split(const char16_t* path, char16_t* nameOut, std::int32_t nameChars, char16_t* dirOut,

@@ -6,11 +6,6 @@ namespace qv {
 
 QvKernel::QvKernel() { platform_.version = kVersion100; }
 
-QvKernel& QvKernel::Instance() {
-  static QvKernel kernel;
-  return kernel;
-}
-
 void* QvKernel::FindInterface(ClassId iid) {
   if (iid == kIidKernel) return static_cast<IQvKernel*>(this);
   if (iid == kIidCommandLineProvider) return static_cast<ICommandLineProvider*>(this);

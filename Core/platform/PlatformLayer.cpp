@@ -31,10 +31,10 @@ void* g_boxUser = nullptr;
 TraceSink g_traceSink = nullptr;
 void* g_traceUser = nullptr;
 
+// Converts piece by piece so a text of any length is written whole; a piece
+// never ends between the two halves of a surrogate pair.
 void WriteUtf8(FILE* out, const char16_t* text) {
   if (!text) return;
-  // Long texts are written in pieces: converting never cuts a character in two
-  // because each piece ends at a unit boundary of at most 1024 units.
   char16_t piece[1025];
   char bytes[4 * 1025];
   for (std::int32_t i = 0, n = TextLength(text); i < n;) {

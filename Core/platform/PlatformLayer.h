@@ -164,9 +164,10 @@ ErrorCode FindOwnId(std::int32_t* id);
 // Starts a thread that waits at its start gate until ResumeThread.
 ErrorCode CreateThread(ThreadProc procedure, void* argument, std::int32_t* id,
                        ThreadRecord** record);
-// A thread may suspend itself; another running thread cannot be suspended,
-// resumed or terminated here (err::kNotSupported). Resume opens the start
-// gate of a new thread and wakes a thread that suspended itself.
+// A thread may suspend and terminate itself; another running thread cannot
+// be suspended or terminated here (err::kNotSupported). Resume opens the
+// start gate of a new thread; otherwise it wakes a thread that suspended
+// itself, or is kept for that thread's next self-suspension.
 ErrorCode SuspendThread(std::int32_t id);
 ErrorCode ResumeThread(std::int32_t id);
 ErrorCode TerminateThread(std::int32_t id, std::int32_t exitCode);

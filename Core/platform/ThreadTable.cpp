@@ -345,6 +345,7 @@ ErrorCode ResumeThread(std::int32_t id) {
 ErrorCode TerminateThread(std::int32_t id, std::int32_t exitCode) {
   ThreadRecord* r = Lookup(id);
   if (!r) return err::kInvalidArg;
+  // Only a thread itself can stop here; the main thread keeps record 0 for the whole run.
   if (!IsCaller(id) || id == 1) return err::kNotSupported;
   if (ThreadTable* table = LiveTable()) {
     pthread_mutex_lock(&table->mutex);

@@ -1080,7 +1080,7 @@ ErrorCode DataStream::ReadString(char16_t* buf, std::int32_t chars, std::int32_t
   if (e == err::kOk) {
     std::int32_t outLen = 0;
     e = strings->MultiByteToWideN(buf, chars, bytes, length, &outLen);
-    buf[chars - 1] = 0;
+    buf[std::clamp(outLen, 0, chars - 1)] = 0;
   }
   storage::Free(bytes);
   return e;

@@ -67,7 +67,7 @@ struct StreamHeaderFields {
   std::uint32_t version;
   std::uint32_t format;
   std::int32_t value;
-  std::uint32_t pad;
+  std::uint32_t pad;  // the identifier is aligned to 8
   ClassId type;
 };
 static_assert(sizeof(StreamHeaderFields) == 24);

@@ -79,7 +79,7 @@ struct IDataTable : IQvObject {
   virtual ErrorCode GetBlobPtr(std::int32_t column, void** block, std::int32_t* size) = 0;
   virtual ErrorCode SetBlobPtr(std::int32_t column, void* block, std::int32_t size) = 0;
   virtual ErrorCode Create(std::int32_t value) = 0;
-  virtual ErrorCode CreateOnProvider(IQvObject* provider) = 0;
+  virtual ErrorCode CreateOnProvider(IDataTableProvider* provider) = 0;
   virtual void Clear() = 0;
   virtual std::int32_t GetUserValue() = 0;
   virtual void SetUserValue(std::int32_t value) = 0;

@@ -97,6 +97,7 @@ void LocalFile::Shut() {
   lockCount_ = 0;
   times_[0] = times_[1] = times_[2] = 0;
   changes_ = 0;
+  unsynced_ = false;
 }
 
 ErrorCode LocalFile::OpenNative(int osFlags, ErrorCode fallback) {
@@ -238,8 +239,12 @@ std::int32_t LocalFile::IsAtEnd() { return position_ == windowEnd_ ? 1 : 0; }
 
 ErrorCode LocalFile::Flush() {
   if (!IsOpen()) return RecordError(err::kNotOpen);
-  if (!(openMode_ & access::kWrite)) return RecordError(err::kOk);
-  return RecordError(fdatasync(fd_) == 0 ? err::kOk : OsError(err::kSystem));
+  // Writes go straight to the system; only a file written since the last
+  // flush needs the (costly) sync.
+  if (!(openMode_ & access::kWrite) || !unsynced_) return RecordError(err::kOk);
+  if (fdatasync(fd_) != 0) return RecordError(OsError(err::kSystem));
+  unsynced_ = false;
+  return RecordError(err::kOk);
 }
 
 ErrorCode LocalFile::DoRead(void* buffer, std::int32_t count, std::int32_t* got) {
@@ -285,6 +290,7 @@ ErrorCode LocalFile::DoWrite(const void* data, std::int32_t count, std::int32_t*
   if (count < 0) return err::kInvalidArg;
   if (static_cast<std::int64_t>(position_) + count > kMaxSize) return err::kStreamUnsupported;
   ++changes_;
+  unsynced_ = true;
   std::int32_t done = 0;
   ErrorCode e = err::kOk;
   while (done < count) {
@@ -470,6 +476,7 @@ ErrorCode LocalFile::DoSetSize(std::int32_t size) {
   if (size == 0) size = position_;
   if (size == windowEnd_ - windowStart_) return err::kOk;
   ++changes_;
+  unsynced_ = true;
   fileSize_ = size;
   position_ = size;
   WholeWindow();
@@ -484,6 +491,7 @@ ErrorCode LocalFile::Reserve(std::int32_t size) {
   if (size <= fileSize_) return RecordError(err::kOk);
   // The file grows on disk; the window grows only when a write passes the size.
   fileSize_ = size;
+  unsynced_ = true;
   return RecordError(ftruncate(fd_, size) == 0 ? err::kOk : OsError(err::kSystem));
 }
 

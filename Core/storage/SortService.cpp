@@ -179,6 +179,17 @@ const std::uint8_t* Element(const void* base, std::int32_t i, std::int32_t size)
 }
 }  // namespace
 
+namespace {
+SortService g_sortService;
+}  // namespace
+
+SortService& TheSortService() { return g_sortService; }
+
+void CreateSortService(IComponentInfo** out) {
+  g_sortService.AddRef();
+  *out = g_sortService.Descriptor();
+}
+
 SortService::SortService() { Services().sort = this; }
 
 SortService::~SortService() {

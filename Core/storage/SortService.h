@@ -1,5 +1,6 @@
 // Sorting and binary search over fixed-size elements, the framework's one
-// implementation; the service is a static object of the core module.
+// implementation. The service is a static object of the core module,
+// published as Services().sort when constructed.
 #pragma once
 
 #include "Core/storage/ISortService.h"
@@ -40,5 +41,9 @@ class SortService : public QvObject<SortService, Module::Core, ISortService> {
                                   std::int32_t size, void* user, CompareFn fn,
                                   std::int32_t* index) override;
 };
+
+// The class's create function: hands out the static object with one more reference.
+void CreateSortService(IComponentInfo** out);
+SortService& TheSortService();
 
 }  // namespace qv

@@ -36,6 +36,10 @@ void Free(void* block) {
   else std::free(block);
 }
 
+std::int32_t Share(void* block) {
+  return block && HeapOwns(block) ? InternalHeap()->Share(block) : -1;
+}
+
 ErrorCode CheckAccess(AccessMode have, AccessMode want) {
   if ((want & access::kWrite) && !(have & access::kWrite)) return err::kAccessDenied;
   if ((want & access::kRead) && !(have & access::kRead)) return err::kAccessDenied;

@@ -14,6 +14,9 @@ namespace qv::storage {
 void* Alloc(std::size_t size);
 void* Grow(void* block, std::size_t oldSize, std::size_t newSize);
 void Free(void* block);
+// One more reference on a heap block (freed once per reference); -1 when
+// the block is not from the internal heap.
+std::int32_t Share(void* block);
 
 // 0 when `have` grants `want`, else err::kAccessDenied: write needs write,
 // read needs read, the third right alone needs read or the third right.

@@ -36,6 +36,17 @@ ErrorCode CopyStream(IWriteStream* dst, IReadStream* src, std::int32_t count) {
   return result;
 }
 
+namespace {
+StreamUtility g_streamUtility;
+}  // namespace
+
+StreamUtility& TheStreamUtility() { return g_streamUtility; }
+
+void CreateStreamUtility(IComponentInfo** out) {
+  g_streamUtility.AddRef();
+  *out = g_streamUtility.Descriptor();
+}
+
 StreamUtility::StreamUtility() { Services().streams = this; }
 
 StreamUtility::~StreamUtility() {

@@ -1,5 +1,5 @@
-// The process-wide stream copy service. It is a static object of the core
-// module; constructing it publishes it in the service pointers.
+// The process-wide stream copy service: a static object of the core module,
+// published as Services().streams when constructed.
 #pragma once
 
 #include "Core/base/IQvServer.h"
@@ -17,5 +17,9 @@ class StreamUtility : public QvObject<StreamUtility, Module::Core, IStreamUtilit
   ~StreamUtility();
   ErrorCode Copy(IWriteStream* dst, IReadStream* src, std::int32_t count) override;
 };
+
+// The class's create function: hands out the static object with one more reference.
+void CreateStreamUtility(IComponentInfo** out);
+StreamUtility& TheStreamUtility();
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Core/base/QvObject.h"
+#include "Core/kernel/IQvService.h"
 #include "Core/text/CharsetTables.h"
 #include "Core/text/ICharsetService.h"
 
@@ -26,15 +27,15 @@ constexpr std::uint32_t k16Bit = 8;         // "UTF-16"
 constexpr int kRowCount = kCodePageSourceCount + 2;
 }  // namespace codepage
 
-class CharsetService final : public QvObject<CharsetService, Module::Core, ICharsetService> {
+class CharsetService final : public QvObject<CharsetService, Module::Core, ICharsetService, IQvService> {
  public:
   static constexpr ComponentDescription kDescription{kClsCharsetService};
 
   CharsetService();
 
   // Start(1) chooses the current page and builds the tables; nothing else runs.
-  ErrorCode Start(std::int32_t phase);
-  ErrorCode Stop(std::int32_t phase);
+  ErrorCode Start(std::int32_t phase) override;
+  ErrorCode Stop(std::int32_t phase) override;
 
   ErrorCode FromUnicode(char* dst, std::int32_t* count, const char16_t* src, std::int32_t len,
                         std::int32_t reserved, char defaultChar, const char16_t* pageName) override;

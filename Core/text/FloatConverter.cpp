@@ -124,9 +124,10 @@ void PutText(char16_t* buf, const char16_t* text) {
   buf[i] = 0;
 }
 
-}  // namespace
 
 FloatConverter g_floatConverter;
+
+}  // namespace
 
 FloatConverter& TheFloatConverter() { return g_floatConverter; }
 

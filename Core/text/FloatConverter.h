@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Core/base/QvObject.h"
+#include "Core/kernel/IQvService.h"
 #include "Core/text/IMathService.h"
 
 namespace qv {
@@ -16,13 +17,13 @@ std::int32_t DecimalExponent(double a);
 // 10^e for e in -323..308, from exact decimal literals.
 double PowerOfTen(std::int32_t e);
 
-class FloatConverter final : public QvObject<FloatConverter, Module::Core, IFloatConverter> {
+class FloatConverter final : public QvObject<FloatConverter, Module::Core, IFloatConverter, IQvService> {
  public:
   static constexpr ComponentDescription kDescription{kClsFloatConverter, kCategoryFloatConverter};
 
   // Both phases do nothing.
-  ErrorCode Start(std::int32_t phase);
-  ErrorCode Stop(std::int32_t phase);
+  ErrorCode Start(std::int32_t phase) override;
+  ErrorCode Stop(std::int32_t phase) override;
 
   double Reserved() override;
   double Modf(double value, double* intPart) override;

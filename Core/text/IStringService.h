@@ -51,6 +51,8 @@ struct IStringService : IQvObject {
                                   const char16_t* argFormats, ...) = 0;
   virtual ErrorCode FormatMessageV(char16_t* dst, std::int32_t dstChars, const char16_t* text,
                                    const char16_t* argFormats, va_list args) = 0;
+  // Scan: "%s" needs a width and its buffer holds width + 1 units; "%f"
+  // reads a double as "%f" writes it.
   virtual std::int32_t Scan(const char16_t* text, const char16_t* fmt, ...) = 0;
   virtual std::int32_t ScanV(const char16_t* text, const char16_t* fmt, va_list args) = 0;
 
@@ -130,7 +132,8 @@ struct IStringService : IQvObject {
                                      std::int32_t srcBytes, std::int32_t* outLen) = 0;
 
   // Encodings, translation, base-2^n codecs. Byte buffers are sized in bytes;
-  // *outLen of ConvertText counts destination units.
+  // *outLen of ConvertText counts destination units. Output that does not fit
+  // gives err::kBufferTooSmall; UTF-8 takes up to 3 bytes per UTF-16 unit.
   virtual ErrorCode ConvertText(void* dst, std::int32_t dstBytes, TextFormat dstFormat, const char16_t* dstName,
                                 const void* src, std::int32_t srcBytes, TextFormat srcFormat,
                                 const char16_t* srcName, std::int32_t* outLen) = 0;

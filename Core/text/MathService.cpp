@@ -58,9 +58,11 @@ class RealWriter {
   bool full_ = false;
 };
 
-}  // namespace
 
+// The static instance, published in the service pointers while it lives.
 MathService g_mathService;
+
+}  // namespace
 
 MathService& TheMathService() { return g_mathService; }
 

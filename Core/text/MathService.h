@@ -5,11 +5,12 @@
 #pragma once
 
 #include "Core/base/QvObject.h"
+#include "Core/kernel/IQvService.h"
 #include "Core/text/IMathService.h"
 
 namespace qv {
 
-class MathService final : public QvObject<MathService, Module::Core, IMathService> {
+class MathService final : public QvObject<MathService, Module::Core, IMathService, IQvService> {
  public:
   static constexpr ComponentDescription kDescription{kClsMathService};
 
@@ -17,8 +18,8 @@ class MathService final : public QvObject<MathService, Module::Core, IMathServic
   ~MathService();
 
   // Start(1) binds the float converter, Stop(1) lets it go; phase 2 does nothing.
-  ErrorCode Start(std::int32_t phase);
-  ErrorCode Stop(std::int32_t phase);
+  ErrorCode Start(std::int32_t phase) override;
+  ErrorCode Stop(std::int32_t phase) override;
   // What Start(1) binds; null unbinds (the caller keeps its own reference).
   void BindConverter(IFloatConverter* converter);
 

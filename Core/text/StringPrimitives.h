@@ -300,7 +300,9 @@ template <class C>
 ErrorCode Insert(C* dst, std::int32_t dstChars, const C* text, std::int32_t pos) {
   if (!dst || !text) return err::kInvalidArg;
   if (dstChars < 1) return err::kBufferTooSmall;
-  if (pos < 0 || pos > dstChars - 1 || pos > BoundedLength(dst, dstChars)) return err::kInvalidArg;
+  const std::int32_t len = BoundedLength(dst, dstChars);
+  // A position past the text, or a text without terminator, is refused.
+  if (pos < 0 || pos > len || len == dstChars) return err::kInvalidArg;
   std::int32_t e = Length(text);
   ErrorCode result = err::kOk;
   if (pos + e + 1 > dstChars) {

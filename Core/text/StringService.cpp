@@ -32,11 +32,11 @@ void StringService::BindCharset(ICharsetService* charset) {
 
 ErrorCode StringService::Start(std::int32_t phase) {
   if (phase == 1) {
+    // The class's create function, as the core server's row calls it.
     // Creation failures leave the service unbound and are not reported.
     QvPtr<IComponentInfo> info;
     CreateCharsetService(info.Out());
-    QvPtr<ICharsetService> charset = QueryAs<ICharsetService>(info.Get());
-    BindCharset(charset.Get());
+    BindCharset(QueryAs<ICharsetService>(info.Get()).Get());
   } else if (phase == 2) {
     StartLanguage();
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Core/base/QvObject.h"
+#include "Core/kernel/IQvService.h"
 #include "Core/text/ICharsetService.h"
 #include "Core/text/IStringService.h"
 
@@ -13,7 +14,7 @@ namespace qv {
 
 struct ILanguageManager;
 
-class StringService final : public QvObject<StringService, Module::Core, IStringService> {
+class StringService final : public QvObject<StringService, Module::Core, IStringService, IQvService> {
  public:
   static constexpr ComponentDescription kDescription{kClsStringService};
 
@@ -22,8 +23,8 @@ class StringService final : public QvObject<StringService, Module::Core, IString
 
   // Start(1) binds the character-set service, Start(2) the language manager;
   // Stop(1) lets both go; Stop(2) does nothing.
-  ErrorCode Start(std::int32_t phase);
-  ErrorCode Stop(std::int32_t phase);
+  ErrorCode Start(std::int32_t phase) override;
+  ErrorCode Stop(std::int32_t phase) override;
   // What Start binds; null unbinds (the caller keeps its own references).
   void BindCharset(ICharsetService* charset);
   void BindLanguage(ILanguageManager* language);

@@ -182,11 +182,9 @@ ErrorCode TextCodec::Attach(ISeekStream* stream, TextFormat format, const char16
       return RecordError(r);
     }
     sourceFormat_ = detected & kOutputMask;
-    if (!name) {
-      CopyName(name_, detectedName);
-    } else {
-      CopyName(name_, name);
-    }
+    // A caller who knows the encoding keeps its name; line ends and unit
+    // width still come from detection.
+    CopyName(name_, name ? name : detectedName);
   }
   sourceBom_ = LeadingBom(sample, got, sourceFormat_, name_) > 0;
   lastOutputFormat_ = 0;

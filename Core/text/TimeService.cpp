@@ -134,7 +134,9 @@ TimeValue RuleTime(const char16_t* rule, std::int32_t year, std::int32_t weekSta
   return 0;
 }
 
+namespace {
 TimeService g_timeService;
+}  // namespace
 
 TimeService& TheTimeService() { return g_timeService; }
 

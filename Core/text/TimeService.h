@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Core/base/QvObject.h"
+#include "Core/kernel/IQvService.h"
 #include "Core/text/ITimeService.h"
 
 namespace qv {
@@ -43,7 +44,7 @@ std::int64_t DaysBefore(std::int32_t year, std::int32_t month);
 // form gives 0.
 TimeValue RuleTime(const char16_t* rule, std::int32_t year, std::int32_t weekStart);
 
-class TimeService final : public QvObject<TimeService, Module::Core, ITimeService> {
+class TimeService final : public QvObject<TimeService, Module::Core, ITimeService, IQvService> {
  public:
   static constexpr ComponentDescription kDescription{kClsTimeService};
   using Clock = TimeValue (*)();
@@ -52,8 +53,8 @@ class TimeService final : public QvObject<TimeService, Module::Core, ITimeServic
   ~TimeService();
 
   // Phase 2 binds the locale settings (once they exist), Stop(2) lets them go.
-  ErrorCode Start(std::int32_t phase);
-  ErrorCode Stop(std::int32_t phase);
+  ErrorCode Start(std::int32_t phase) override;
+  ErrorCode Stop(std::int32_t phase) override;
 
   // The locale the service reads; null unbinds it.
   void BindLocale(TimeLocale* locale) { locale_ = locale; }

@@ -1,16 +1,29 @@
 // Language keys: "%@key" in formats and "@key" as a whole text stand for the
 // key's text in the current language, or the key itself when none has it.
+#include "Core/base/CoreServer.h"
 #include "Core/base/KernelHooks.h"
+#include "Core/text/ILanguageManager.h"
 #include "Core/text/StringPrimitives.h"
 #include "Core/text/StringService.h"
 
 namespace qv {
 
-void StringService::BindLanguage(ILanguageManager* language) { language_ = language; }
+void StringService::BindLanguage(ILanguageManager* language) {
+  if (language) language->AddRef();
+  if (language_) language_->Release();
+  language_ = language;
+}
 
-void StringService::StartLanguage() {}
+// Creation failures leave the service unbound and are not reported.
+void StringService::StartLanguage() {
+  QvPtr<IComponentInfo> info;
+  CoreServer::Instance().CreateObject(kClsLanguageManager, info.Out());
+  BindLanguage(QueryAs<ILanguageManager>(info.Get()).Get());
+}
 
-const char16_t* StringService::LookupKey(const char16_t* key) { return key; }
+const char16_t* StringService::LookupKey(const char16_t* key) {
+  return language_ ? language_->Lookup(key, nullptr) : key;
+}
 
 const char16_t* StringService::Translate(const char16_t* key) {
   if (!key) {

@@ -64,3 +64,25 @@ TEST(AsmOutput, PlaceholdersOnlyInTheTemplate) {
   AsmRun r = Assemble(".error &F &L %s %d\n", "a&E.s");
   EXPECT_EQ(r.messages, std::vector<std::string>{"a&E.s(1) : Error I5129: user error: &F &L %s %d"});
 }
+
+TEST(AsmOutput, SecondPassMeetsAnUnloggedInstruction) {
+  AsmRun r = Assemble(".if defined(\"later\")\nlda #1\n.endif\nlater = 1\n");
+  EXPECT_EQ(Lines(r), std::vector<std::string>{"(2) : Error I5144: instruction address mismatch across passes "
+                                               "(addr $0000 and $0000)"});
+}
+
+TEST(AsmOutput, EachPassStartsFromTheSameState) {
+  struct Case {
+    const char* source;
+    const char* bytes;
+  } cases[] = {
+      {".byte 1\n.virtual on\n.byte 2", "01"},
+      {".bitflush\n.bit 1", "00"},
+      {".byte 1\n.private \"s\"\nx .byte x", "01 01"},
+  };
+  for (const Case& c : cases) {
+    AsmRun r = Assemble(c.source);
+    EXPECT_EQ(r.bytes, c.bytes) << c.source;
+    EXPECT_TRUE(r.messages.empty()) << c.source << ": " << r.messages[0];
+  }
+}

@@ -93,3 +93,10 @@ TEST(AsmSymbols, DumpFormat) {
                 name40 + "= $12345\n" +
                 "neg                                     = $ffffffff    ; zero page\n");
 }
+
+TEST(AsmSymbols, SecondPassAssignmentToANewName) {
+  // Only pass 2 takes the branch: the assignment defines the name there.
+  AsmRun r = Assemble(".if defined(\"later\")\nnew = 5\n.endif\nlater = 1\n");
+  EXPECT_TRUE(r.messages.empty()) << r.messages[0];
+  EXPECT_EQ(DumpValue(r, "new"), 5);
+}

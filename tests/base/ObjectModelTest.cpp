@@ -76,6 +76,20 @@ TEST_F(ObjectModelTest, QueryInterfaceAnswersDescriptorAndOwnInterfaces) {
   EXPECT_EQ(w->Release(), 0);
 }
 
+TEST_F(ObjectModelTest, RecordingWithoutAKernelOnlyReturnsTheCode) {
+  Services().kernel = nullptr;
+  EXPECT_EQ(RecordError(err::kInvalidArg), err::kInvalidArg);
+  EXPECT_EQ(RecordError(-err::kInvalidArg), err::kInvalidArg);
+  EXPECT_EQ(RecordErrorF(-err::kFileNotFound, u"x"), err::kFileNotFound);
+  EXPECT_EQ(GetKernelState(), 0u);
+  Services().kernel = &kernel;
+  EXPECT_EQ(LastError(), 0);  // nothing reached the ring
+  EXPECT_EQ(RecordErrorF(-err::kFileNotFound, u"y"), err::kFileNotFound);
+  std::u16string text;
+  EXPECT_EQ(LastError(&text), err::kFileNotFound);
+  EXPECT_EQ(text, u"file 'y' not found");
+}
+
 TEST_F(ObjectModelTest, DescriptorDefaults) {
   Gadget* g = NewObject<Gadget>();
   char16_t buf[8] = u"junk";

@@ -218,6 +218,32 @@ TEST_F(PtyTest, KeysReachReadLine) {
   d->Release();
 }
 
+TEST_F(PtyTest, WindowChangeBecomesAResize) {
+  ConsoleDevice* d = NewObject<ConsoleDevice>(slave, slave);
+  FakeQueue queue;
+  ConsoleWindow* w = NewObject<ConsoleWindow>(&queue);
+  ASSERT_EQ(w->AttachDevice(d, false, 0, nullptr), err::kOk);
+  winsize ws{};
+  ws.ws_col = 50;
+  ws.ws_row = 12;
+  ioctl(slave, TIOCSWINSZ, &ws);
+  raise(SIGWINCH);
+  EXPECT_EQ(w->GetKey(kGetKeyWait), winevent::kResized);
+  ConsoleSize s{};
+  w->GetSize(&s);
+  EXPECT_EQ(s.width, 50);
+  EXPECT_EQ(s.height, 12);
+  ConsolePoint p{0, 3};
+  w->SetCursor(&p);
+  w->Write(std::u16string(50, u'w').c_str(), 0);  // a full row of the new width
+  w->GetCursor(&p);
+  EXPECT_EQ(p.column, 0);
+  EXPECT_EQ(p.row, 4);
+  w->Detach();
+  w->Release();
+  d->Release();
+}
+
 // The terminal comes back to its modes however the process ends.
 TEST_F(PtyTest, ModesRestoredAfterExitAndInterrupt) {
   for (int how = 0; how < 2; ++how) {

@@ -288,6 +288,21 @@ TEST_F(WindowTest, MessageBoxDrawsACentredBox) {
   EXPECT_TRUE(foundCorner);
 }
 
+TEST_F(WindowTest, DrawTextBreaksAfterDelimiters) {
+  Attach(20, 6);
+  window->SetFlags(winflag::kWordWrap, winflag::kWordWrap);
+  EXPECT_EQ(window->DrawText(1, 1, 10, 4, -1, u"hello world again\nx", 0), err::kOk);
+  EXPECT_EQ(Row(1), u" hello");
+  EXPECT_EQ(Row(2), u" world");
+  EXPECT_EQ(Row(3), u" again");
+  EXPECT_EQ(Row(4), u" x");
+  // Without word wrap the line is cut at the width.
+  window->SetFlags(0, winflag::kWordWrap);
+  window->DrawText(1, 5, 10, 1, -1, u"abcdefghijklm", 0);
+  EXPECT_EQ(Row(5), u" abcdefghij");
+  EXPECT_EQ(window->DrawText(1, 1, 1, 1, -1, nullptr, 0), err::kInvalidArg);
+}
+
 TEST_F(WindowTest, FramesLinesAndRectangles) {
   Attach(20, 6);
   EXPECT_EQ(window->DrawFrame(0, 0, 0, 2, 3, 0, 7, -1), err::kInvalidArg);

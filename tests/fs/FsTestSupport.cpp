@@ -15,16 +15,12 @@
 #include "Core/storage/DynamicArray.h"
 #include "Core/storage/LocalFile.h"
 #include "Core/storage/MemoryFile.h"
+#include "Core/storage/RecordList.h"
 #include "Core/text/CharsetService.h"
 #include "Core/text/StringService.h"
 #include "Core/text/StringTable.h"
 #include "Core/text/TextCodec.h"
 #include "fs/MemDriver.h"
-
-#if __has_include("Core/storage/RecordList.h")
-#include "Core/storage/RecordList.h"
-#define FS_TEST_HAS_RECORD_LIST 1
-#endif
 
 namespace qv::test {
 
@@ -40,9 +36,7 @@ constexpr ServerClassRow kClasses[] = {
     {kClsDynamicArray, CreateDynamicArray, 0},
     {kClsMemoryFile, CreateMemoryFile, 0},
     {kClsLocalFile, CreateLocalFile, 0},
-#ifdef FS_TEST_HAS_RECORD_LIST
     {kClsRecordList, CreateRecordList, 0},
-#endif
 };
 
 // The linked server of the test program: the classes the file system uses.

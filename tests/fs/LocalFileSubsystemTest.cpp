@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -92,6 +93,15 @@ TEST_F(LocalDriverTest, EnumerationHidesDotNamesAndReportsEntries) {
   EXPECT_EQ(driver_->GetInfo(u"data.bin", nullptr), err::kFileNotFound);
 }
 
+TEST_F(LocalDriverTest, SizesBeyondSigned32BitAreClamped) {
+  dir_.WriteFile("big.bin", "");
+  ASSERT_EQ(truncate((dir_.Native() + "/big.bin").c_str(), 5LL << 30), 0);  // sparse
+  ASSERT_EQ(Enter(), 0);
+  EntryInfo info = Entry();
+  ASSERT_EQ(driver_->GetInfo(u"big.bin", &info), 0);
+  EXPECT_EQ(info.size, 0x7fffffff);
+}
+
 TEST_F(LocalDriverTest, NamesMustBeSingleComponents) {
   ASSERT_EQ(Enter(), 0);
   for (const char16_t* name : {u"a/b", u"a\\b", u".", u"..", u"C:", u"x:y", u""}) {
@@ -99,6 +109,8 @@ TEST_F(LocalDriverTest, NamesMustBeSingleComponents) {
     EXPECT_EQ(driver_->MakeDir(name), err::kInvalidArg) << Narrow(name);
   }
   EXPECT_FALSE(dir_.Exists("a"));
+  // A path the kernel could not take whole is refused, not cut.
+  EXPECT_EQ(driver_->GetInfo(std::u16string(5000, u'a').c_str(), nullptr), err::kBufferTooSmall);
 }
 
 TEST_F(LocalDriverTest, ChangesNeedWriteAndAPlaceBelowTheRoot) {

@@ -135,8 +135,10 @@ TEST_F(ThreadTableTest, InterruptibleSleepIsWokenOrTimesOut) {
   std::int32_t id = 0;
   ASSERT_EQ(PlatformLayer::CreateThread(SleepOnce, &woken, &id, nullptr), 0);
   ASSERT_EQ(PlatformLayer::ResumeThread(id), 0);
-  // The spin word is given back once the sleeper's event is reset.
-  while (__atomic_load_n(&woken.spin, __ATOMIC_ACQUIRE) != 0) std::this_thread::sleep_for(1ms);
+  // The spin word is given back once the sleeper's event is reset; a wake
+  // sent from then on, even before the sleeper waits, is not lost.
+  while (__atomic_load_n(&woken.spin, __ATOMIC_ACQUIRE) != 0) {
+  }
   EXPECT_EQ(PlatformLayer::WakeThread(id), 0);
   ASSERT_TRUE(WaitFreed(id));
   EXPECT_EQ(woken.result, 0x100100a);
@@ -151,8 +153,6 @@ TEST_F(ThreadTableTest, InterruptibleSleepIsWokenOrTimesOut) {
   EXPECT_EQ(timed.result, 0);
   EXPECT_EQ(timed.spin, 0u);
 
-  // A wake sent before the sleep began is dropped by the reset: only wakes
-  // after the spin word is given back count.
   EXPECT_EQ(PlatformLayer::WakeThread(99), 0x1000006);
   EXPECT_EQ(PlatformLayer::WakeThread(0), 0x1000006);
 }

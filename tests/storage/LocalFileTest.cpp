@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/storage/DataStream.h"
 #include "Core/storage/LocalFile.h"
 
 using namespace qv;
@@ -228,4 +229,28 @@ TEST(LocalFile, TemporaryFiles) {
   const std::string path = dir.File("plain.bin");
   ASSERT_EQ(f->Open(qv::access::kFull, U16(path).c_str(), kNativeCreate), 0);
   EXPECT_EQ(f->ReopenTemp(), err::kNotTemporary);
+}
+
+TEST(LocalFile, ThroughADataStream) {
+  TempDir dir;
+  const std::string path = dir.File("ds.bin");
+  auto f = NewFile();
+  ASSERT_EQ(f->Open(qv::access::kFull, U16(path).c_str(), kNativeCreate | openflags::kTruncate), 0);
+  auto ds = QvPtr<DataStream>::Adopt(NewObject<DataStream>());
+  ASSERT_EQ(ds->Attach(f.Get(), 0), 0);
+  ASSERT_EQ(ds->SetMode(dsmode::kWrite | dsmode::kBigEndian), 0);
+  ASSERT_EQ(ds->WriteU32(0x01020304), 0);
+  ASSERT_EQ(ds->WriteString(u"A", 0), 0);
+  ds->Detach();
+  f->Close();
+  EXPECT_EQ(ReadAll(path), std::string("\x01\x02\x03\x04" "A\0", 6));
+
+  ASSERT_EQ(f->Open(qv::access::kRead, U16(path).c_str(), openflags::kNative), 0);
+  ASSERT_EQ(ds->Attach(f.Get(), 0), 0);
+  EXPECT_EQ(ds->ReadU32(), 0x04030201u);
+  EXPECT_EQ(ds->ReadU16(), 0x41u);
+  EXPECT_EQ(ds->GetStatusError(), 0);
+  EXPECT_EQ(ds->ReadU8(), 0u);
+  EXPECT_EQ(ds->GetStatusError(), err::kEndOfData);
+  EXPECT_EQ(ds->WriteRaw("x", 1, nullptr), err::kAccessDenied);
 }

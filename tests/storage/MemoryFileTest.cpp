@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Core/base/ServicePointers.h"
 #include "Core/storage/MemoryFile.h"
 #include "Core/storage/StreamUtility.h"
 
@@ -60,6 +61,10 @@ TEST(MemoryFile, ClosedFileRefusesWork) {
   EXPECT_EQ(f->GetSize(), 0);
   EXPECT_EQ(f->Seek(0, seek::kStart), err::kNotOpen);
   EXPECT_EQ(f->SetWindow(0, -1), err::kNotOpen);
+  // Without a kernel there is no file system to open a path through.
+  EXPECT_EQ(f->OpenPath(access::kRead, u"//local/tmp/x"), err::kCoreObject);
+  EXPECT_EQ(f->GetSize(), 0);
+  EXPECT_EQ(f->Create(), 0);
 }
 
 TEST(MemoryFile, SeekBounds) {
@@ -254,5 +259,9 @@ TEST(StreamUtility, CopiesOnlyWhatTheSourceHolds) {
   EXPECT_EQ(CopyStream(dst.Get(), src.Get(), 10), err::kReadFailed);
   EXPECT_EQ(dst->GetSize(), 6);
   EXPECT_EQ(CopyStream(nullptr, src.Get(), 0), err::kInvalidArg);
+  ASSERT_EQ(Services().streams, static_cast<IStreamUtility*>(&TheStreamUtility()));
+  ASSERT_EQ(src->Seek(1, seek::kStart), 0);
+  EXPECT_EQ(Services().streams->Copy(dst.Get(), src.Get(), 0), 0);
+  EXPECT_EQ(dst->GetSize(), 8);
   EXPECT_EQ(CopyStream(dst.Get(), src.Get(), -1), err::kInvalidArg);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/base/ServicePointers.h"
 #include "Core/storage/DynamicArray.h"
 #include "Core/storage/SortService.h"
 
@@ -17,14 +18,21 @@ std::int32_t CompareInt(void*, const void* a, const void* b) {
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
-SortService& Sorter() {
-  static SortService* service = NewObject<SortService>();
-  return *service;
-}
+SortService& Sorter() { return TheSortService(); }
 
 QvPtr<DynamicArray> NewArray() { return QvPtr<DynamicArray>::Adopt(NewObject<DynamicArray>()); }
 
 }  // namespace
+
+TEST(SortService, PublishesItself) {
+  EXPECT_EQ(Services().sort, static_cast<ISortService*>(&TheSortService()));
+  IComponentInfo* info = nullptr;
+  CreateSortService(&info);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->GetClassId(), kClsSortService);
+  EXPECT_EQ(info->Supports(kIidSortService), kSupported);
+  info->Release();
+}
 
 TEST(SortService, SortsEveryLength) {
   std::mt19937 rng(7);

@@ -15,7 +15,7 @@ class EncodingTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     TheCharsetService().Start(1);
-    TheStringService().Start(1);
+    TheStringService().BindCharset(&TheCharsetService());
   }
 
   // Converts bytes and returns the result as bytes; *result gets the code.

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
 #include <string>
 
 #include "Core/base/ServicePointers.h"
 #include "Core/text/CharsetService.h"
 #include "Core/text/FloatConverter.h"
+#include "Core/text/ILanguageManager.h"
 #include "Core/text/MathService.h"
 #include "Core/text/StringService.h"
 
@@ -18,7 +20,7 @@ class FormatTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     TheCharsetService().Start(1);
-    TheStringService().Start(1);
+    TheStringService().BindCharset(&TheCharsetService());
   }
 
   template <class... A>
@@ -171,6 +173,57 @@ TEST_F(FormatTest, MessageKeysAndSafety) {
   s->Copy(self, 32, u"<%1|%1>");
   EXPECT_EQ(s->FormatMessage(self, 32, self, u"%s", u"value"), err::kOk);
   EXPECT_EQ(std::u16string(self), u"<value|value>");
+}
+
+// A language with a few texts; other keys stand for themselves.
+class FakeLanguage : public QvObject<FakeLanguage, Module::App, ILanguageManager> {
+ public:
+  static constexpr ComponentDescription kDescription{kClsLanguageManager};
+  const char16_t* Lookup(const char16_t* key, const char16_t* fallback) override {
+    auto it = key ? texts.find(key) : texts.end();
+    if (it != texts.end()) return it->second.c_str();
+    return fallback ? fallback : key;
+  }
+  ErrorCode GetLanguageCode(std::int32_t, char16_t*, std::int32_t) override { return err::kNotFound; }
+  ErrorCode GetLanguage(std::int32_t, char16_t*, std::int32_t) override { return err::kNotFound; }
+  ErrorCode SetLanguage(std::int32_t, const char16_t*) override { return err::kOk; }
+  ErrorCode LoadFile(IFileSystem*, const char16_t*) override { return err::kOk; }
+  ErrorCode LoadDirectory(IFileSystem*, const char16_t*) override { return err::kOk; }
+
+  std::map<std::u16string, std::u16string> texts{
+      {u"Error_code", u"Error code %1"}, {u"Greeting", u"Hello"}, {u"Nested", u"<%@Greeting|%1>"}};
+};
+
+class LanguageKeyTest : public FormatTest {
+ protected:
+  void SetUp() override { TheStringService().BindLanguage(&language); }
+  void TearDown() override { TheStringService().BindLanguage(nullptr); }
+  FakeLanguage language;
+};
+
+TEST_F(LanguageKeyTest, FormatterPrintsTheText) {
+  EXPECT_EQ(F(u"[%@Greeting x]"), u"[Hellox]");
+  EXPECT_EQ(F(u"%-7@Greeting|"), u"Hello  |");
+  EXPECT_EQ(F(u"%@NoSuchKey"), u"NoSuchKey");
+  EXPECT_EQ(F(u"%@Error_code"), u"Error code %1");  // printed, not expanded
+}
+
+TEST_F(LanguageKeyTest, MessageWalksTheInsertedText) {
+  EXPECT_EQ(M(u"%@Error_code", u"%08X", 0x1000006), u"Error code 01000006");
+  // In an inserted text "%@" is no key: "%" prints the first argument.
+  EXPECT_EQ(M(u"%@Nested", u"%s", u"v"), u"<v@Greeting|v>");
+}
+
+TEST_F(LanguageKeyTest, TranslateAndResolve) {
+  EXPECT_EQ(std::u16string(s->Translate(u"Greeting")), u"Hello");
+  const char16_t* unknown = u"Unknown";
+  EXPECT_EQ(s->Translate(unknown), unknown);
+  EXPECT_EQ(std::u16string(s->ResolveText(u"@Greeting")), u"Hello");
+  char16_t d[8];
+  EXPECT_EQ(s->ResolveTextTo(u"@Greeting", d, 8), d);
+  EXPECT_EQ(std::u16string(d), u"Hello");
+  EXPECT_EQ(s->TranslateTo(u"Greeting", d, 4), nullptr);  // cut
+  EXPECT_EQ(std::u16string(d), u"Hel");
 }
 
 }  // namespace

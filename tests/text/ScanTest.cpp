@@ -22,7 +22,7 @@ class ScanTest : public ::testing::Test {
   static void SetUpTestSuite() {
     StartHeaps();
     TheCharsetService().Start(1);
-    TheStringService().Start(1);
+    TheStringService().BindCharset(&TheCharsetService());
   }
   void SetUp() override {
     PlatformLayer::InitThreads();

@@ -15,7 +15,7 @@ class StringServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     TheCharsetService().Start(1);
-    TheStringService().Start(1);
+    TheStringService().BindCharset(&TheCharsetService());
   }
   IStringService* s = &TheStringService();
 };

@@ -266,6 +266,10 @@ TEST_F(TextCodecTest, AttachAndCloseManageTheStreamReference) {
   EXPECT_NE(codec_->ReadAllUtf16(&text, nullptr), err::kOk);
   EXPECT_EQ(text, nullptr);
   EXPECT_EQ(codec_->ReadAllUtf16(nullptr, nullptr), err::kInvalidArg);
+
+  // A file that cannot be opened leaves the codec without a stream.
+  EXPECT_NE(codec_->OpenFile(access::kRead, u"//local/no/such/file.txt", 0, nullptr), err::kOk);
+  EXPECT_NE(codec_->ReadAllUtf16(&text, nullptr), err::kOk);
 }
 
 }  // namespace

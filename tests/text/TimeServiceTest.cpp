@@ -222,6 +222,8 @@ TEST_F(TimeServiceTest, ConvertAndZone) {
   g_now = t;
   EXPECT_EQ(time_->GetTime(timezone::kUtc), t);
   EXPECT_EQ(time_->GetTime(timezone::kLocal), t + 2 * kHour);
+  // Time 0 formats the current local time.
+  EXPECT_EQ(Format(0, u"Y-Mf02-Df02 hf02"), u"2004-03-07 11");
 
   // Without a locale the zone is UTC.
   time_->BindLocale(nullptr);

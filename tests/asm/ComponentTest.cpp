@@ -1,0 +1,231 @@
+// The assembler component over streams: source decoding, messages, the emit
+// request and the symbol dump, with a kernel of the test's own.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Core/base/IQvServer.h"
+#include "Core/base/QvHeap.h"
+#include "Core/base/ServicePointers.h"
+#include "Core/kernel/QvKernel.h"
+#include "Core/platform/PlatformLayer.h"
+#include "Core/storage/DataStream.h"
+#include "Core/storage/MemoryFile.h"
+#include "Core/text/CharsetService.h"
+#include "Core/text/StringService.h"
+#include "Core/text/StringTable.h"
+#include "Core/text/TextCodec.h"
+#include "asm/Assembler6510.h"
+#include "asm/IEmitFilter.h"
+
+namespace {
+
+using namespace qv;
+using kroma::Assembler6510;
+using kroma::IAssembler;
+
+constexpr ServerClassRow kClasses[] = {
+    {kClsStringTable, CreateStringTable, 0},
+    {kClsTextCodec, CreateTextCodec, 0},
+    {kClsMemoryFile, CreateMemoryFile, 0},
+    {kClsDataStream, CreateDataStream, 0},
+    {kroma::kClsAssembler6510, kroma::CreateAssembler6510, 0},
+};
+
+class TestServer : public QvObject<TestServer, Module::App, IQvServer> {
+ public:
+  static constexpr ComponentDescription kDescription{.classId = kIidServer};
+  ErrorCode Init(QvServerInitInfo* info) override {
+    info->serverId = 0x7e57000000000a5eULL;
+    info->name = u"Assembler test server";
+    info->serverFlags = 0;
+    return 0;
+  }
+  void ReleaseStatics() override {}
+  ErrorCode CanUnload(std::int32_t* live) override {
+    if (live) *live = 0;
+    return 0;
+  }
+  void EnumClasses(IQvClassSink* sink) override {
+    for (const ServerClassRow& row : kClasses) {
+      IComponentInfo* d = nullptr;
+      row.create(&d);
+      if (!d) continue;
+      sink->AddClass(d);
+      d->Release();
+    }
+  }
+  ErrorCode CreateObject(ClassId classId, IComponentInfo** out) override {
+    *out = nullptr;
+    for (const ServerClassRow& row : kClasses)
+      if (row.classId == classId) {
+        row.create(out);
+        return *out ? err::kOk : err::kOutOfMemory;
+      }
+    return err::kNotFound;
+  }
+  ErrorCode HasClass(ClassId classId) override {
+    for (const ServerClassRow& row : kClasses)
+      if (row.classId == classId) return err::kOk;
+    return err::kNotFound;
+  }
+};
+
+QvKernel& Kernel() {
+  static QvKernel* kernel = [] {
+    StartHeaps();
+    PlatformLayer::InitThreads();
+    TheCharsetService().Start(1);
+    TheStringService().Start(1);
+    auto* k = new QvKernel();
+    Services().kernel = k;
+    static TestServer server;
+    LinkedServerRecord record{kVersion100, &server, u"/proc/self/exe", 0};
+    k->RegisterLinkedServer(&record);
+    return k;
+  }();
+  return *kernel;
+}
+
+QvPtr<IFile> Stream(const std::string& bytes, const char16_t* name = nullptr) {
+  MemoryFile* file = NewObject<MemoryFile>();
+  file->Create();
+  if (!bytes.empty()) file->Write(bytes.data(), static_cast<std::int32_t>(bytes.size()), nullptr);
+  file->Seek(0, seek::kStart);
+  if (name) file->SetName(name, namekind::kFramework);
+  return QvPtr<IFile>::Adopt(file);
+}
+
+std::string Contents(ISeekStream* stream) {
+  std::string data(static_cast<std::size_t>(stream->GetSize()), '\0');
+  stream->Seek(0, seek::kStart);
+  std::int32_t got = 0;
+  if (!data.empty()) stream->Read(data.data(), static_cast<std::int32_t>(data.size()), &got);
+  data.resize(static_cast<std::size_t>(got));
+  return data;
+}
+
+std::string Narrow(const char16_t* s) {
+  std::string out;
+  for (; s && *s; ++s) out += static_cast<char>(*s);
+  return out;
+}
+
+// Records what the assembler hands over and writes one byte per block.
+class FakeFilter : public QvObject<FakeFilter, Module::App, kroma::IEmitFilter> {
+ public:
+  static constexpr ComponentDescription kDescription{.classId = 0xfa4e000000000001ULL};
+  void GetInfo(kroma::EmitFilterInfo*) override {}
+  ErrorCode Emit(kroma::EmitRequest* request) override {
+    version = request->version;
+    start = request->startAddress;
+    for (std::int32_t i = 0; i < request->blockCount; ++i) {
+      std::string bytes(reinterpret_cast<const char*>(request->data[i]), static_cast<std::size_t>(request->sizes[i]));
+      blocks.emplace_back(request->addresses[i], bytes);
+      request->writer->WriteU8(static_cast<std::uint8_t>(request->sizes[i]));
+    }
+    return result;
+  }
+  std::uint32_t version = 0;
+  std::int32_t start = 0;
+  std::vector<std::pair<std::int32_t, std::string>> blocks;
+  ErrorCode result = 0;
+};
+
+class AsmComponent : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { Kernel(); }
+  QvPtr<IAssembler> Make() {
+    QvPtr<IAssembler> a;
+    Kernel().CreateInstance(a.OutVoid(), kroma::kClsAssembler6510, kroma::kIidAssembler);
+    return a;
+  }
+  std::vector<std::string> Messages(IAssembler* a) {
+    QvPtr<IStringTable> table;
+    EXPECT_EQ(a->GetMessages(table.Out()), 0);
+    std::vector<std::string> out;
+    for (std::int32_t i = 1; table && i <= table->CountUsed(1); ++i) out.push_back(Narrow(table->Get(i)));
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(AsmComponent, Identity) {
+  QvPtr<IAssembler> a = Make();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Supports(kroma::kIidAssembler), kSupported);
+  EXPECT_EQ(a->Supports(kIidComponentInfo), kSupported);
+  EXPECT_EQ(a->Supports(kIidObject), 0);
+  QvPtr<IComponentInfo> info = QueryAs<IComponentInfo>(a.Get());
+  ASSERT_TRUE(info);
+  char16_t text[64];
+  info->GetName(text, 64);
+  EXPECT_EQ(Narrow(text), "6510 crossassembler");
+  info->GetInfo(text, 64);
+  EXPECT_EQ(Narrow(text), "Assembler for 6510 family processors.");
+  EXPECT_EQ(info->GetVersion(), 0x100u);
+  void* other = nullptr;
+  EXPECT_EQ(a->QueryInterface(0x1234, &other), err::kNoInterface);
+}
+
+TEST_F(AsmComponent, RefusesMissingArguments) {
+  QvPtr<IAssembler> a = Make();
+  EXPECT_EQ(a->Assemble(), err::kNotAttached);
+  EXPECT_EQ(a->SetStreams(nullptr, nullptr, nullptr), err::kInvalidArg);
+  EXPECT_EQ(a->AddIncludePath(nullptr), err::kInvalidArg);
+  EXPECT_EQ(a->GetMessages(nullptr), err::kInvalidArg);
+  EXPECT_EQ(a->Emit(nullptr), err::kInvalidArg);
+  EXPECT_EQ(a->DumpSymbols(nullptr), err::kInvalidArg);
+}
+
+TEST_F(AsmComponent, AssemblesEmitsAndDumps) {
+  QvPtr<IAssembler> a = Make();
+  // UTF-8 with a byte-order mark and CR LF line ends.
+  QvPtr<IFile> source = Stream("\xEF\xBB\xBF* = $1000\r\nstart_ lda #0\r\n.start start_\r\nptr = $fb\r\n* = $2000\r\nrts\r\n",
+                               u"prog.s");
+  QvPtr<IFile> output = Stream("");
+  ASSERT_EQ(a->SetStreams(source.Get(), output.Get(), nullptr), 0);
+  EXPECT_EQ(a->Assemble(), 0);
+  EXPECT_TRUE(Messages(a.Get()).empty());
+
+  FakeFilter filter;
+  EXPECT_EQ(a->Emit(&filter), 0);
+  EXPECT_EQ(filter.version, 0x100u);
+  EXPECT_EQ(filter.start, 0x1000);
+  ASSERT_EQ(filter.blocks.size(), 2u);
+  EXPECT_EQ(filter.blocks[0], std::make_pair(0x1000, std::string("\xa9\x00", 2)));
+  EXPECT_EQ(filter.blocks[1], std::make_pair(0x2000, std::string("\x60")));
+  EXPECT_EQ(Contents(output.Get()), std::string("\x02\x01"));
+
+  QvPtr<IFile> dump = Stream("");
+  EXPECT_EQ(a->DumpSymbols(dump.Get()), 0);
+  EXPECT_EQ(Contents(dump.Get()),
+            "\n; Symbols dump for prog.s\n\n"
+            "start_                                  = $1000\n"
+            "ptr                                     = $00fb    ; zero page\n");
+  a->FreeResults();
+}
+
+TEST_F(AsmComponent, ReportsErrorsAndPassesFilterFailures) {
+  QvPtr<IAssembler> a = Make();
+  QvPtr<IFile> source = Stream("nop\nlda #\n", u"bad.s");
+  QvPtr<IFile> output = Stream("");
+  a->SetStreams(source.Get(), output.Get(), nullptr);
+  EXPECT_NE(a->Assemble(), 0);
+  EXPECT_EQ(Messages(a.Get()), std::vector<std::string>{"bad.s(2) : Error I5119: missing instruction operand"});
+  FakeFilter filter;
+  filter.result = err::kWriteFailed;
+  EXPECT_EQ(a->Emit(&filter), err::kWriteFailed);
+  // Pass 1 stores nothing: the one block keeps no bytes.
+  ASSERT_EQ(filter.blocks.size(), 1u);
+  EXPECT_EQ(filter.blocks[0].second, "");
+}
+
+TEST_F(AsmComponent, UndefinedSymbolsAnswer23) {
+  QvPtr<IAssembler> a = Make();
+  QvPtr<IFile> source = Stream("lda nowhere\n", u"u.s");
+  a->SetStreams(source.Get(), nullptr, nullptr);
+  EXPECT_EQ(a->Assemble(), kroma::kAsmUndefinedSymbols);
+  EXPECT_EQ(Messages(a.Get()), std::vector<std::string>{"u.s(0) : Error I5121: symbol 'nowhere' undefined"});
+}
