@@ -1,7 +1,6 @@
 // Control directives: conditional and repeated blocks, output placement,
 // user errors. The file directives need a file system; without one they
 // report the file as unreadable.
-#include <cstring>
 
 #include "asm/AsmEngine.h"
 
@@ -104,18 +103,17 @@ int AsmEngine::DirEndif(const char16_t*, const char16_t*&, int) {
 }
 
 // Cuts a trailing ": name" off a loop line and returns the name (empty when none).
-int AsmEngine::ReadLoopCounter(char16_t* rest, std::u16string& counter) {
+void AsmEngine::ReadLoopCounter(char16_t* rest, std::u16string& counter) {
   int end = static_cast<int>(std::char_traits<char16_t>::length(rest));
   while (end > 0 && IsSpace(rest[end - 1])) --end;
   int word = end;
   while (word > 0 && IsIdentChar(rest[word - 1])) --word;
-  if (word == end || !IsIdentStart(rest[word])) return 0;
+  if (word == end || !IsIdentStart(rest[word])) return;
   int colon = word;
   while (colon > 0 && IsBlank(rest[colon - 1])) --colon;
-  if (colon == 0 || rest[colon - 1] != u':') return 0;
+  if (colon == 0 || rest[colon - 1] != u':') return;
   counter.assign(rest + word, rest + end);
   rest[colon - 1] = 0;
-  return 0;
 }
 
 // Runs lines until the block's end directive sets `state` to 2; false when

@@ -32,18 +32,19 @@ void AsmEngine::PassReset() {
 }
 
 int AsmEngine::Assemble(std::u16string_view text, std::u16string_view fileName) {
-  // One LF-ended UTF-16 buffer serves both passes.
+  // One LF-ended UTF-16 buffer serves both passes; the caller's text is used
+  // as it is unless carriage returns must go.
   if (!text.empty() && text[0] == u'\uFEFF') text.remove_prefix(1);
-  source_.assign(text);
-  if (source_.find(u'\r') != std::u16string::npos) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < source_.size(); ++i) {
-      if (source_[i] != u'\r')
-        source_[n++] = source_[i];
-      else if (i + 1 == source_.size() || source_[i + 1] != u'\n')
-        source_[n++] = u'\n';
+  if (text.find(u'\r') != std::u16string_view::npos) {
+    source_.clear();
+    source_.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != u'\r')
+        source_ += text[i];
+      else if (i + 1 == text.size() || text[i + 1] != u'\n')
+        source_ += u'\n';
     }
-    source_.resize(n);
+    text = source_;
   }
   mainName_.assign(fileName);
   fileName_ = mainName_;
@@ -53,13 +54,13 @@ int AsmEngine::Assemble(std::u16string_view text, std::u16string_view fileName) 
 
   pass_ = 0;
   PassReset();
-  RunText(source_.data(), source_.size(), mainName_, key);
+  RunText(text.data(), text.size(), mainName_, key);
   const int result = CheckUndefined();
   if (result == 0 && errorCount_ == 0) {
     pass1Bytes_ = passBytes_;
     pass_ = 1;
     PassReset();
-    RunText(source_.data(), source_.size(), mainName_, key);
+    RunText(text.data(), text.size(), mainName_, key);
     if (errorCount_ == 0 && passBytes_ != pass1Bytes_) Report(msg::kPassSizes, {pass1Bytes_, passBytes_});
   }
   source_.clear();

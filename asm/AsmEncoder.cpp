@@ -1,7 +1,6 @@
 // Instruction encoding: the NMOS 6502 opcode table, operand classification,
 // zero-page choice and branch offsets.
 #include <array>
-#include <cstring>
 
 #include "asm/AsmEngine.h"
 

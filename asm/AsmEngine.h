@@ -206,6 +206,8 @@ class AsmEngine {
   const std::u16string& FileName() const { return mainName_; }
 
   // --- statement parser -------------------------------------------------
+  // The de-duplication key of a file's messages (one per file name).
+  std::uint32_t FileKey(std::u16string_view name);
   int RunText(const char16_t* text, std::size_t length, std::u16string_view name, std::uint32_t sourceKey);
   int RunMacroText(const AsmMacro& macro, std::uint32_t macroIndex);
   int RunLine(const char16_t* skipClasses);
@@ -242,7 +244,12 @@ class AsmEngine {
   // --- output blocks, messages, line reader -----------------------------
   void OpenBlock(std::int32_t pc, std::int32_t offs);
   void SetProgramCounter(std::int32_t value);
-  void PutByte(std::int32_t value);
+  // Bytes are stored in the second pass only, and not while virtual.
+  void PutByte(std::int32_t value) {
+    if (pass_ == 1 && virtualDepth_ == 0) blocks_[currentBlock_].data.push_back(static_cast<std::uint8_t>(value));
+    ++passBytes_;
+    pc_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(pc_) + 1);
+  }
   void PutWord(std::int32_t value);
   void PutOpcode(int opcode);
   void PutOpcodeByte(int opcode, std::int32_t operand);
@@ -308,10 +315,9 @@ class AsmEngine {
   bool IsExported(std::u16string_view name) const;
   AsmSymbol* FindIn(std::vector<AsmSymbol>& table, std::u16string_view name);
   AsmSymbol* FindGlobal(std::u16string_view name);
-  int ReadLoopCounter(char16_t* rest, std::u16string& counter);
+  void ReadLoopCounter(char16_t* rest, std::u16string& counter);
   bool RunBody(int& state, const char16_t* skipClasses);
   void SetCounter(const std::u16string& counter, std::int32_t value);
-  std::uint32_t FileKey(std::u16string_view name);
 
  public:
   // --- the state record ---------------------------------------------------

@@ -1,6 +1,5 @@
 // Expressions: tokens, numbers, functions and the precedence evaluator.
 // Every value is a signed 32-bit integer; arithmetic wraps.
-#include <cstring>
 
 #include "asm/AsmEngine.h"
 

@@ -1,6 +1,5 @@
 // Output blocks, the opcode log, the message reporter and the line reader.
 #include <algorithm>
-#include <cstring>
 
 #include "asm/AsmEngine.h"
 
@@ -66,18 +65,18 @@ const char16_t* const kTemplates[msg::kLastTemplate + 1] = {
 };
 
 void AppendArg(std::u16string& out, const MsgArg& arg, char16_t conv, int width, bool zeroPad) {
-  std::u16string piece;
+  std::u16string field;
   if (arg.isText) {
-    piece.assign(arg.text);
+    field.assign(arg.text);
   } else if (conv == u'x' || conv == u'X') {
-    AppendHex(piece, static_cast<std::uint32_t>(arg.number), 1, conv == u'X');
+    AppendHex(field, static_cast<std::uint32_t>(arg.number), 1, conv == u'X');
   } else if (conv == u'c') {
-    piece.push_back(static_cast<char16_t>(arg.number));
+    field.push_back(static_cast<char16_t>(arg.number));
   } else {
-    AppendDecimal(piece, arg.number);
+    AppendDecimal(field, arg.number);
   }
-  if (static_cast<int>(piece.size()) < width) out.append(width - piece.size(), zeroPad ? u'0' : u' ');
-  out += piece;
+  if (static_cast<int>(field.size()) < width) out.append(width - field.size(), zeroPad ? u'0' : u' ');
+  out += field;
 }
 
 }  // namespace
@@ -124,12 +123,6 @@ void AsmEngine::OpenBlock(std::int32_t pc, std::int32_t offs) {
 void AsmEngine::SetProgramCounter(std::int32_t value) {
   pc_ = value;
   OpenBlock(value, offs_);
-}
-
-void AsmEngine::PutByte(std::int32_t value) {
-  if (pass_ == 1 && virtualDepth_ == 0) blocks_[currentBlock_].data.push_back(static_cast<std::uint8_t>(value));
-  ++passBytes_;
-  pc_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(pc_) + 1);
 }
 
 void AsmEngine::PutWord(std::int32_t value) {
@@ -272,8 +265,8 @@ int AsmEngine::ReadLine(const char16_t*& position, char16_t* buffer, char16_t*& 
     buffer[0] = 0;
     return Report(msg::kLineTooLong);
   }
+  while (n > 0 && IsSpace(buffer[n - 1])) --n;
   buffer[n] = 0;
-  while (n > 0 && IsSpace(buffer[n - 1])) buffer[--n] = 0;
   line = buffer;
   while (IsSpace(*line)) ++line;
   position = p;

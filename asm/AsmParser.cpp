@@ -2,7 +2,6 @@
 // statement and dispatches it; the directive table and the text scanners.
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "asm/AsmEngine.h"
 
@@ -219,17 +218,15 @@ int AsmEngine::ParseStatement(const char16_t* skipClasses, char16_t* line) {
     const AsmOpcode* op = nullptr;
     const AsmSymbol* mac = nullptr;
     if (IsIdentStart(*p)) {
-      char16_t word[kIdentChars];
-      const int rc = ReadIdentifier(p, word, true, false);
+      const char16_t* start = p;
+      const int rc = ReadIdentifier(p, label, true, false);
       if (rc) return rc;
+      const std::u16string_view word(label, static_cast<std::size_t>(p - start));
       p = SkipBlanks(p);
       if ((op = FindOpcode(word)) == nullptr) {
         if (!macros_.empty()) mac = LookupSymbol(word, symflag::kMacro);
         if (mac && *p == u'.') mac = nullptr;
-        if (!mac) {
-          std::char_traits<char16_t>::copy(label, word, std::char_traits<char16_t>::length(word) + 1);
-          hasLabel = true;
-        }
+        hasLabel = !mac;
       }
     }
     if (hasLabel && *p != u'.') {

@@ -1,6 +1,7 @@
 // Symbols, the scope chain, macros with their parameters, and the scope
 // directives.
-#include <cstring>
+
+#include <algorithm>
 
 #include "asm/AsmEngine.h"
 

@@ -43,6 +43,7 @@ class EmitNative final : public qv::QvObject<EmitNative, qv::Module::App, IEmitF
       qv::ComponentDefaults::kMakerCopyright, u"", qv::kVersion100};
   void GetInfo(EmitFilterInfo* info) override;
   qv::ErrorCode Emit(EmitRequest* request) override;
+  bool SupportsInterface(qv::ClassId iid) const { return iid == kIidEmitFilter || iid == qv::kIidComponentInfo; }
 };
 
 class EmitImage final : public qv::QvObject<EmitImage, qv::Module::App, IEmitFilter> {
@@ -55,6 +56,7 @@ class EmitImage final : public qv::QvObject<EmitImage, qv::Module::App, IEmitFil
       qv::ComponentDefaults::kMakerCopyright, u"", qv::kVersion100};
   void GetInfo(EmitFilterInfo* info) override;
   qv::ErrorCode Emit(EmitRequest* request) override;
+  bool SupportsInterface(qv::ClassId iid) const { return iid == kIidEmitFilter || iid == qv::kIidComponentInfo; }
 };
 
 class EmitRaw final : public qv::QvObject<EmitRaw, qv::Module::App, IEmitFilter> {
@@ -67,6 +69,7 @@ class EmitRaw final : public qv::QvObject<EmitRaw, qv::Module::App, IEmitFilter>
       qv::ComponentDefaults::kMakerCopyright, u"", qv::kVersion100};
   void GetInfo(EmitFilterInfo* info) override;
   qv::ErrorCode Emit(EmitRequest* request) override;
+  bool SupportsInterface(qv::ClassId iid) const { return iid == kIidEmitFilter || iid == qv::kIidComponentInfo; }
 };
 
 class EmitText final : public qv::QvObject<EmitText, qv::Module::App, IEmitFilter> {
@@ -78,6 +81,7 @@ class EmitText final : public qv::QvObject<EmitText, qv::Module::App, IEmitFilte
       qv::ComponentDefaults::kMakerCopyright, u"", qv::kVersion100};
   void GetInfo(EmitFilterInfo* info) override;
   qv::ErrorCode Emit(EmitRequest* request) override;
+  bool SupportsInterface(qv::ClassId iid) const { return iid == kIidEmitFilter || iid == qv::kIidComponentInfo; }
 };
 
 // The C array's name for an output file name: the name without directories,

@@ -10,8 +10,10 @@
 #include "Core/fs/FileSystem.h"
 #include "Core/fs/LocalFileSubsystem.h"
 #include "Core/fs/PathService.h"
+#include "Core/fs/ZmkFileSubsystem.h"
 #include "Core/kernel/IQvKernel.h"
 #include "Core/storage/ChunkPool.h"
+#include "Core/storage/ConfigCache.h"
 #include "Core/storage/Crc32Service.h"
 #include "Core/storage/DataStream.h"
 #include "Core/storage/DataTable.h"
@@ -22,6 +24,7 @@
 #include "Core/storage/Queue.h"
 #include "Core/storage/RecordList.h"
 #include "Core/storage/SortService.h"
+#include "Core/storage/StreamConfigDevice.h"
 #include "Core/storage/StreamUtility.h"
 #include "Core/text/CharsetService.h"
 #include "Core/text/FloatConverter.h"
@@ -83,10 +86,10 @@ constexpr ServerClassRow kClassTable[] = {
     {0x4cbfdfec69a56a11ULL, NotBuiltYet, 0},  // CipherHelper
     {0x5c94caa6589048faULL, CreateFileSystem, 0},  // FileSystem
     {0x5c94caa6589048fbULL, CreatePathService, 0},  // PathService
-    {0xc50d533fc10e2113ULL, NotBuiltYet, 0},  // ZmkFileSubsystem
+    {0xc50d533fc10e2113ULL, CreateZmkFileSubsystem, 0},  // ZmkFileSubsystem
     {0xc50d533fc10e2114ULL, CreateLocalFileSubsystem, 0},  // LocalFileSubsystem
-    {0xb27a2448b47fd690ULL, NotBuiltYet, 0},  // ConfigCache
-    {0x5c94caa651879807ULL, NotBuiltYet, 0},  // StreamConfigDevice
+    {0xb27a2448b47fd690ULL, CreateConfigCache, 0},  // ConfigCache
+    {0x5c94caa651879807ULL, CreateStreamConfigDevice, 0},  // StreamConfigDevice
     {0xe7160f0cb91d804dULL, NotBuiltYet, 0},  // ConfigRulesEngine
     {0x849e9e83609288b8ULL, NotBuiltYet, 0},  // ExpressionEvaluator
     {0x18d08ee27fceacedULL, CreateMathService, 0},  // MathService
@@ -107,6 +110,13 @@ constexpr ServerClassRow kClassTable[] = {
 std::int32_t g_kernelHeldObjects = 2;
 
 }  // namespace
+
+// Made on first use: programs that link only the services (the build's own
+// tools) must not pull the kernel in with the core server.
+CoreServer& CoreServer::Instance() {
+  static CoreServer server;
+  return server;
+}
 
 std::span<const ServerClassRow> CoreServer::ClassTable() {
   return {kClassTable, std::size(kClassTable) - 1};

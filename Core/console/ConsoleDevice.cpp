@@ -92,6 +92,8 @@ void GuardEnter(int inFd, int outFd, const termios& original, const termios& raw
   g_guard.raw = raw;
   if (!g_guard.atexitInstalled) {
     std::atexit(AtExitRestore);
+    // The framework's Exit ends the process without static destructors.
+    std::at_quick_exit(AtExitRestore);
     g_guard.atexitInstalled = true;
   }
   for (int i = 0; i < 4; ++i) {

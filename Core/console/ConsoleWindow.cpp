@@ -142,6 +142,7 @@ ErrorCode ConsoleWindow::AttachDevice(IConsoleDevice* device, bool create, std::
   g_attached = this;
   if (!g_exitHookInstalled) {
     std::atexit(FlushAllPendingLines);
+    std::at_quick_exit(FlushAllPendingLines);
     g_exitHookInstalled = true;
   }
   return RecordError(err::kOk);

@@ -2,7 +2,9 @@
 #include <algorithm>
 
 #include "Core/base/BoundedCopy.h"
+#include "Core/base/CoreServer.h"
 #include "Core/base/ServicePointers.h"
+#include "Core/fs/BuiltinResources.h"
 #include "Core/fs/IFileSystem.h"
 #include "Core/fs/IPathService.h"
 #include "Core/kernel/QvKernel.h"
@@ -40,7 +42,29 @@ ErrorCode QvKernel::InitServer(std::int32_t index) {
   entry.serverId = info.serverId;
   entry.name = info.name ? info.name : u"";
   if (info.resourceLibrary) entry.resources = info.resourceLibrary;
+  if (coreRegistered_) MountServerResources(index);
   return err::kOk;
+}
+
+void QvKernel::MountServerResources(std::int32_t index) {
+  if (index < 0 || index >= static_cast<std::int32_t>(servers_.size())) return;
+  ServerEntry& entry = servers_[index];
+  // Servers from module files are mounted through the module manager.
+  if (entry.resources || !entry.linked) return;
+  const BuiltinSection section = BuiltinResourceSection();
+  if (!section.data) return;
+  CoreServer::BeginStaticObject();
+  IMemoryFile* library = nullptr;
+  if (CreateInstance(reinterpret_cast<void**>(&library), kClsMemoryFile, kIidMemoryFile) != err::kOk || !library)
+    return;
+  // The section is mapped with the program and never written: the memory
+  // file views it in place.
+  if (library->OpenBuffer(access::kRead, const_cast<void*>(section.data), section.size) != err::kOk) {
+    library->Release();
+    return;
+  }
+  entry.resources = library;
+  CoreServer::AddStaticObject(library);
 }
 
 void QvKernel::RegisterServerClasses(std::int32_t index) {

@@ -1,6 +1,7 @@
 #include "Core/kernel/QvKernel.h"
 
 #include "Core/base/BoundedCopy.h"
+#include "Core/storage/IConfigCache.h"
 
 namespace qv {
 
@@ -74,7 +75,8 @@ ErrorCode QvKernel::GetConfig(ClassId, IConfigCache** out) {
 
 ErrorCode QvKernel::FlushConfig() {
   // Only a started kernel has a configuration cache to flush.
-  return RecordError(err::kNotOpen);
+  if (!config_) return RecordError(err::kNotOpen);
+  return RecordError(config_->Flush());
 }
 
 ErrorCode QvKernel::CanShutdown() {

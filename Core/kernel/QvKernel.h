@@ -181,6 +181,15 @@ class QvKernel : public QvObject<QvKernel, Module::Core, IQvKernelControl, IQvKe
   const std::vector<EventSubscription>& Subscriptions() const { return subscriptions_; }
   // Unloads entry `index` (force: even a linked or busy server).
   ErrorCode UnloadServer(std::int32_t index, bool force);
+  // Gives entry `index` the program's built-in library as its resources,
+  // when it has none yet and is linked into the program.
+  void MountServerResources(std::int32_t index);
+
+  // Start-up from the entry's record (Startup.cpp) and the kernel's part of
+  // shutdown (Shutdown.cpp); a failed start-up has already shut down.
+  ErrorCode Startup(const QvStartupInfo* info);
+  void Destroy(std::uint32_t flags);
+  bool Started() const { return started_; }
 
  private:
   std::int32_t TakeServerEntry();
@@ -206,6 +215,10 @@ class QvKernel : public QvObject<QvKernel, Module::Core, IQvKernelControl, IQvKe
   std::vector<EventSubscription> subscriptions_;
   std::int32_t subscriptionHint_ = 0;
   std::int32_t subscriptionsInUse_ = 0;
+  bool coreRegistered_ = false;
+  bool started_ = false;
+  IFileSystem* root_ = nullptr;  // the root file system, open for the run
+  IConfigCache* config_ = nullptr;
 };
 
 }  // namespace qv

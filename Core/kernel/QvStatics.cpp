@@ -1,7 +1,8 @@
-// The framework's own static objects, constructed in this order before the
-// entry runs and destroyed in the reverse order after it returns. Each lives
-// for the whole process with reference count 1.
-#include "Core/base/CoreServer.h"
+// The kernel's static object, constructed before the entry runs and
+// destroyed after it returns; it lives for the whole process with reference
+// count 1. The core server is made on first use (CoreServer.cpp) and the
+// heaps and services by their own files, so that the build's tools can link
+// the services without the kernel.
 #include "Core/kernel/QvKernel.h"
 
 namespace qv {
@@ -9,12 +10,9 @@ namespace qv {
 namespace {
 
 QvKernel g_kernel;
-CoreServer g_coreServer;
 
 }  // namespace
 
 QvKernel& QvKernel::Instance() { return g_kernel; }
-
-CoreServer& CoreServer::Instance() { return g_coreServer; }
 
 }  // namespace qv

@@ -86,9 +86,11 @@ void FatalBox(const char16_t* text) {
   Exit(-1);
 }
 
+// Ends the process without static destructors, but runs the quick-exit hooks
+// (the console restores the terminal and writes a pending partial line there).
 void Exit(std::int32_t code) {
   std::fflush(nullptr);
-  _exit(code);
+  std::quick_exit(code);
 }
 
 void DebugBreak() { raise(SIGTRAP); }

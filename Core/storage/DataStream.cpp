@@ -424,21 +424,30 @@ ErrorCode DataStream::FlushPending() { return err::kOk; }
 
 // --- scalars -----------------------------------------------------------------
 
-ErrorCode DataStream::Transfer(void* buf, std::int32_t bytes, bool write, std::int32_t* done) {
+ErrorCode DataStream::ReadExact(void* buf, std::int32_t bytes, std::int32_t* done) {
   if (done) *done = 0;
   if (!stream_) return err::kNoStream;
   if (bytes <= 0) return bytes < 0 ? err::kInvalidArg : err::kOk;
   std::int32_t moved = 0;
-  ErrorCode e = write ? stream_->Write(buf, bytes, &moved) : stream_->Read(buf, bytes, &moved);
+  ErrorCode e = stream_->Read(buf, bytes, &moved);
   if (done) *done = moved;
   // A memory stream reports a read at its end as success with nothing read.
-  if (e == err::kOk && moved < bytes) e = write ? err::kWriteFailed : err::kEndOfData;
-  return e;
+  return e == err::kOk && moved < bytes ? err::kEndOfData : e;
+}
+
+ErrorCode DataStream::WriteExact(const void* buf, std::int32_t bytes, std::int32_t* done) {
+  if (done) *done = 0;
+  if (!stream_) return err::kNoStream;
+  if (bytes <= 0) return bytes < 0 ? err::kInvalidArg : err::kOk;
+  std::int32_t moved = 0;
+  const ErrorCode e = stream_->Write(buf, bytes, &moved);
+  if (done) *done = moved;
+  return e == err::kOk && moved < bytes ? err::kWriteFailed : e;
 }
 
 ErrorCode DataStream::ReadScalar(void* value, std::int32_t bytes) {
   std::memset(value, 0, static_cast<std::size_t>(bytes));
-  const ErrorCode e = Transfer(value, bytes, false, nullptr);
+  const ErrorCode e = ReadExact(value, bytes, nullptr);
   if (bigEndian_) Reverse(value, bytes);
   return Note(e);
 }
@@ -447,7 +456,7 @@ ErrorCode DataStream::WriteScalar(const void* value, std::int32_t bytes) {
   std::uint8_t tmp[8];
   std::memcpy(tmp, value, static_cast<std::size_t>(bytes));
   if (bigEndian_) Reverse(tmp, bytes);
-  return Note(Transfer(tmp, bytes, true, nullptr));
+  return Note(WriteExact(tmp, bytes, nullptr));
 }
 
 std::uint8_t DataStream::ReadU8() {
@@ -491,7 +500,7 @@ ErrorCode DataStream::WriteInt(std::int32_t v) { return WriteScalar(&v, 4); }
 
 ErrorCode DataStream::WriteZeros(std::int32_t bytes) {
   static const std::uint8_t kZeros[16] = {};
-  return Note(Transfer(const_cast<std::uint8_t*>(kZeros), bytes, true, nullptr));
+  return Note(WriteExact(kZeros, bytes, nullptr));
 }
 
 // --- blocks and arrays ---------------------------------------------------------
@@ -508,7 +517,7 @@ std::int32_t ArrayBytes(std::int32_t count, std::int32_t size) {
 ErrorCode DataStream::ReadBytes(void* buf, std::int32_t bytes, std::int32_t* done) {
   if (done) *done = 0;
   if (!buf || bytes < 0) return Note(err::kInvalidArg);
-  return Note(Transfer(buf, bytes, false, done));
+  return Note(ReadExact(buf, bytes, done));
 }
 
 #define QV_READ_ARRAY(Name, T)                                                        \
@@ -517,7 +526,7 @@ ErrorCode DataStream::ReadBytes(void* buf, std::int32_t bytes, std::int32_t* don
     const std::int32_t bytes = ArrayBytes(count, sizeof(T));                          \
     if (!buf || bytes < 0) return Note(err::kInvalidArg);                             \
     std::int32_t got = 0;                                                             \
-    const ErrorCode e = Transfer(buf, bytes, false, &got);                            \
+    const ErrorCode e = ReadExact(buf, bytes, &got);                            \
     if (done) *done = got;                                                            \
     if (bigEndian_) ReverseEach(buf, got / static_cast<std::int32_t>(sizeof(T)), sizeof(T)); \
     return Note(e);                                                                   \
@@ -607,7 +616,7 @@ ErrorCode DataStream::ReadU16ArrayAlias(char16_t* buf, std::int32_t count, std::
 ErrorCode DataStream::ReadRaw(void* buf, std::int32_t bytes, std::int32_t* done) {
   if (done) *done = 0;
   if (!buf || bytes < 0) return Note(err::kInvalidArg);
-  return Note(Transfer(buf, bytes, false, done));
+  return Note(ReadExact(buf, bytes, done));
 }
 
 namespace {
@@ -672,7 +681,7 @@ ErrorCode DataStream::CopyFromStream(IReadStream* source, std::int32_t bytes) {
 ErrorCode DataStream::WriteBytes(const void* buf, std::int32_t bytes, std::int32_t* done) {
   if (done) *done = 0;
   if (!buf || bytes < 0) return Note(err::kInvalidArg);
-  return Note(Transfer(const_cast<void*>(buf), bytes, true, done));
+  return Note(WriteExact(buf, bytes, done));
 }
 
 #define QV_WRITE_ARRAY(Name, T, One)                                                  \
@@ -680,7 +689,7 @@ ErrorCode DataStream::WriteBytes(const void* buf, std::int32_t bytes, std::int32
     if (done) *done = 0;                                                              \
     const std::int32_t bytes = ArrayBytes(count, sizeof(T));                          \
     if (!buf || bytes < 0) return Note(err::kInvalidArg);                             \
-    if (!bigEndian_) return Note(Transfer(const_cast<T*>(buf), bytes, true, done));   \
+    if (!bigEndian_) return Note(WriteExact(buf, bytes, done));   \
     for (std::int32_t i = 0; i < count; ++i) {                                        \
       const ErrorCode e = One(buf[i]);                                                \
       if (e != err::kOk) return e;                                                    \
@@ -762,7 +771,7 @@ ErrorCode DataStream::WriteRaw(const void* buf, std::int32_t bytes, std::int32_t
   if (done) *done = 0;
   if (!buf || bytes < 0) return Note(err::kInvalidArg);
   if (!(access_ & access::kWrite)) return Note(err::kAccessDenied);
-  return Note(Transfer(const_cast<void*>(buf), bytes, true, done));
+  return Note(WriteExact(buf, bytes, done));
 }
 
 // --- records -------------------------------------------------------------------
@@ -938,7 +947,7 @@ ErrorCode DataStream::RecordTransfer(void* record, StructLayout layout, bool wri
       case u'A': {
         IStringService* strings = Services().strings;
         if (!strings) {
-          note(Note(err::kNotSupported));
+          note(err::kNotSupported);
           break;
         }
         if (write) {

@@ -99,7 +99,8 @@ class DataStream : public QvObject<DataStream, Module::Core, IDataStream> {
   void Unsupported();
   ErrorCode ApplyMode(std::uint32_t mode);
   // One stream transfer of exactly `bytes`; a short transfer is an error.
-  ErrorCode Transfer(void* buf, std::int32_t bytes, bool write, std::int32_t* done);
+  ErrorCode ReadExact(void* buf, std::int32_t bytes, std::int32_t* done);
+  ErrorCode WriteExact(const void* buf, std::int32_t bytes, std::int32_t* done);
   ErrorCode ReadScalar(void* value, std::int32_t bytes);
   ErrorCode WriteScalar(const void* value, std::int32_t bytes);
   ErrorCode WriteZeros(std::int32_t bytes);

@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "Core/base/QvHeap.h"
+#include "Core/base/ServicePointers.h"
+#include "Core/platform/PlatformLayer.h"
+#include "Core/text/ITimeService.h"
 
 namespace qv::storage {
 
@@ -59,9 +61,8 @@ AccessMode MapAccess(AccessMode have, AccessMode want) {
 }
 
 TimeValue NowUtc() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<TimeValue>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  ITimeService* time = Services().time;
+  return time ? time->GetTime(timezone::kUtc) : PlatformLayer::SystemTime();
 }
 
 }  // namespace qv::storage

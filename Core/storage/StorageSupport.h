@@ -25,7 +25,7 @@ ErrorCode CheckAccess(AccessMode have, AccessMode want);
 // Resolves the "write when allowed" request bit of `want` against `have`.
 AccessMode MapAccess(AccessMode have, AccessMode want);
 
-// The current UTC time.
+// The current UTC time, from the time service once it exists.
 TimeValue NowUtc();
 
 }  // namespace qv::storage

@@ -344,8 +344,6 @@ char16_t CharsetService::Lower(char16_t c) const {
   return p ? p->second : c;
 }
 
-char16_t CharsetService::Fold(char16_t c) const { return Lower(c); }
-
 char16_t CharsetService::Upper(char16_t c) const {
   if (c < 128 || !upperBuilt_) return strprim::AsciiUpper(c);
   const CasePair* p = HalvingSearch(upper_, kCaseFoldCount, c);

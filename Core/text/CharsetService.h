@@ -51,8 +51,6 @@ class CharsetService final : public QvObject<CharsetService, Module::Core, IChar
                     const void* src, std::int32_t srcBytes, std::int32_t reserved2, std::int32_t reserved3,
                     const char16_t* srcName, std::int32_t* outLen) override;
 
-  // The unit's case fold (A-Z and the case-pair table), for callers that fold one unit at a time.
-  char16_t Fold(char16_t c) const;
   const CodePageEntry* CurrentPage() const { return current_; }
 
  private:

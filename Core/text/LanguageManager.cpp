@@ -34,8 +34,8 @@ void* HeapAlloc(std::size_t bytes) {
 void* HeapRealloc(void* block, std::size_t bytes) {
   IQvHeap* heap = InternalHeap();
   if (!heap) return nullptr;
-  return block ? heap->Realloc(block, static_cast<std::uint32_t>(bytes), 0)
-               : heap->Alloc(static_cast<std::uint32_t>(bytes), 0);
+  return block ? heap->Realloc(block, static_cast<std::uint32_t>(bytes), kAllocReallocatable)
+               : heap->Alloc(static_cast<std::uint32_t>(bytes), kAllocReallocatable);
 }
 
 void HeapFree(void* block) {

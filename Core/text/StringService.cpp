@@ -1,5 +1,6 @@
 #include "Core/text/StringService.h"
 
+#include "Core/base/CoreServer.h"
 #include "Core/base/KernelHooks.h"
 #include "Core/base/ServicePointers.h"
 #include "Core/text/CharsetService.h"
@@ -32,10 +33,9 @@ void StringService::BindCharset(ICharsetService* charset) {
 
 ErrorCode StringService::Start(std::int32_t phase) {
   if (phase == 1) {
-    // The class's create function, as the core server's row calls it.
     // Creation failures leave the service unbound and are not reported.
     QvPtr<IComponentInfo> info;
-    CreateCharsetService(info.Out());
+    CoreServer::Instance().CreateObject(kClsCharsetService, info.Out());
     BindCharset(QueryAs<ICharsetService>(info.Get()).Get());
   } else if (phase == 2) {
     StartLanguage();

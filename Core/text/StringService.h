@@ -25,7 +25,7 @@ class StringService final : public QvObject<StringService, Module::Core, IString
   // Stop(1) lets both go; Stop(2) does nothing.
   ErrorCode Start(std::int32_t phase) override;
   ErrorCode Stop(std::int32_t phase) override;
-  // What Start binds; null unbinds (the caller keeps its own references).
+  // What Start binds; the service keeps a reference of its own, null unbinds.
   void BindCharset(ICharsetService* charset);
   void BindLanguage(ILanguageManager* language);
 

@@ -134,7 +134,12 @@ class FakeFilter : public QvObject<FakeFilter, Module::App, kroma::IEmitFilter> 
 
 class AsmComponent : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { Kernel(); }
+  // Other suites of this program may publish a kernel of their own.
+  void SetUp() override {
+    saved_ = Services().kernel;
+    Services().kernel = &Kernel();
+  }
+  void TearDown() override { Services().kernel = saved_; }
   QvPtr<IAssembler> Make() {
     QvPtr<IAssembler> a;
     Kernel().CreateInstance(a.OutVoid(), kroma::kClsAssembler6510, kroma::kIidAssembler);
@@ -147,6 +152,9 @@ class AsmComponent : public ::testing::Test {
     for (std::int32_t i = 1; table && i <= table->CountUsed(1); ++i) out.push_back(Narrow(table->Get(i)));
     return out;
   }
+
+ private:
+  IQvKernel* saved_ = nullptr;
 };
 
 }  // namespace

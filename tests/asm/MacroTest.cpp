@@ -64,6 +64,12 @@ TEST(AsmMacros, ErrorInBodyNamesTheDefinitionLine) {
                                                   "t.s(5) : Warning W5600: macro called from ..."}));
 }
 
+TEST(AsmMacros, MacroNamesAreDumpedWithValueZero) {
+  AsmRun r = Assemble("* = $1000\nmac .macro\nnop\n.endmacro\n mac\n");
+  EXPECT_EQ(r.bytes, "ea");
+  EXPECT_NE(r.dump.find("\nmac                                     = $0000\n"), std::string::npos) << r.dump;
+}
+
 TEST(AsmMacros, UseBeforeDefinitionIsALabel) {
   AsmRun r = Assemble("m\nm .macro\n.endmacro\n");
   EXPECT_EQ(Lines(r), (std::vector<std::string>{"(2) : Error I5106: symbol 'm' allredy defined",

@@ -175,7 +175,10 @@ TEST(RecordList, CursorAndTags) {
   ASSERT_EQ(list->GetPtrAtCursor(&second), 0);
   EXPECT_EQ(static_cast<char*>(second) - static_cast<char*>(first), 24);
 
-  EXPECT_EQ(list->Seek(5, 0), err::kEndOfData);
+  EXPECT_EQ(list->Seek(5, 0), err::kEndOfData);  // the cursor goes to the last record
+  void* last = nullptr;
+  ASSERT_EQ(list->GetPtrAtCursor(&last), 0);
+  EXPECT_EQ(static_cast<char*>(last) - static_cast<char*>(first), 48);
   ASSERT_EQ(list->Next(), 0);  // the cursor may stand after the last record
   EXPECT_EQ(list->Next(), err::kEndOfData);
   char out[12];

@@ -31,6 +31,21 @@ class CharsetTest : public ::testing::Test {
   CharsetService* cs = &TheCharsetService();
 };
 
+TEST_F(CharsetTest, AnswersItsInterfaces) {
+  IComponentInfo* info = nullptr;
+  CreateCharsetService(&info);
+  ASSERT_EQ(info, cs->Descriptor());
+  EXPECT_EQ(info->GetClassId(), kClsCharsetService);
+  void* out = nullptr;
+  EXPECT_EQ(info->QueryInterface(kIidCharsetService, &out), err::kOk);
+  EXPECT_EQ(out, static_cast<void*>(static_cast<ICharsetService*>(cs)));
+  static_cast<ICharsetService*>(out)->Release();
+  EXPECT_EQ(info->QueryInterface(kIidStringService, &out), err::kNoInterface);
+  EXPECT_EQ(info->Supports(kIidCharsetService), 0x100);
+  EXPECT_EQ(info->Supports(kIidService), 0x100);
+  info->Release();
+}
+
 TEST_F(CharsetTest, CurrentPageIsCp1252) {
   ASSERT_NE(cs->CurrentPage(), nullptr);
   EXPECT_EQ(std::u16string(cs->CurrentPage()->name), u"CP_1252");

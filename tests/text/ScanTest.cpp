@@ -26,7 +26,6 @@ class ScanTest : public ::testing::Test {
   }
   void SetUp() override {
     PlatformLayer::InitThreads();
-    saved_ = Services();
     Services().kernel = &kernel_;
     Services().strings = &TheStringService();
     Services().time = &time_;
@@ -39,9 +38,10 @@ class ScanTest : public ::testing::Test {
   IStringService* s = &TheStringService();
 
  private:
+  // Taken before the kernel and the time service publish themselves.
+  QvServicePointers saved_ = Services();
   QvKernel kernel_;
   TimeService time_;
-  QvServicePointers saved_{};
 };
 
 TEST_F(ScanTest, IntegersAndRecordedCodes) {

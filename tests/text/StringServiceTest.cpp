@@ -32,9 +32,23 @@ TEST_F(StringServiceTest, PublishedAndAnswersItsInterfaces) {
   EXPECT_EQ(out, static_cast<void*>(s));
   static_cast<IStringService*>(out)->Release();
   EXPECT_EQ(info->QueryInterface(0x1234, &out), err::kNoInterface);
+  EXPECT_EQ(info->QueryInterface(kIidService, &out), err::kOk);
+  static_cast<IQvService*>(out)->Release();
   EXPECT_EQ(info->Supports(kIidStringService), 0x100);
+  EXPECT_EQ(info->Supports(kIidService), 0x100);
   EXPECT_EQ(info->Supports(kIidComponentInfo), 0);
   info->Release();
+}
+
+TEST_F(StringServiceTest, StartBindsTheCharsetServiceAndStopLetsItGo) {
+  StringService own;
+  own.Start(1);
+  EXPECT_EQ(own.CompareNoCase(u"\u0391", u"\u03b1"), 0);  // Greek folds through the case table
+  own.Stop(2);
+  EXPECT_EQ(own.CompareNoCase(u"\u0391", u"\u03b1"), 0);
+  own.Stop(1);
+  EXPECT_NE(own.CompareNoCase(u"\u0391", u"\u03b1"), 0);  // ASCII only
+  Services().strings = &TheStringService();
 }
 
 TEST_F(StringServiceTest, WildcardTable) {

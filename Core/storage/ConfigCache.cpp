@@ -1,0 +1,196 @@
+#include "Core/storage/ConfigCache.h"
+
+#include "Core/base/ServicePointers.h"
+#include "Core/fs/IFileSystem.h"
+#include "Core/kernel/IQvKernel.h"
+#include "Core/storage/StreamConfigDevice.h"
+#include "Core/text/StringService.h"
+
+namespace qv {
+
+namespace {
+
+constexpr char16_t kStoreName[] = u"ConfigCache";
+constexpr AccessMode kUserMode = 3;
+constexpr AccessMode kAppDirMode = 0x10003;
+constexpr std::int32_t kUserStreamFlags = 40;
+constexpr std::int32_t kAppDirStreamFlags = 8;
+
+// Opens "ConfigCache" in a store and puts a device on it; null when any step fails.
+QvPtr<IConfigDevice> OpenStore(IFileSystem* store, AccessMode mode, std::int32_t streamFlags,
+                               std::uint32_t deviceFlags) {
+  if (!store) return nullptr;
+  QvPtr<IFile> file;
+  if (store->OpenStream(mode, kStoreName, file.Out(), streamFlags) || !file) return nullptr;
+  QvPtr<IConfigDevice> device = QvPtr<IConfigDevice>::Adopt(NewObject<StreamConfigDevice>());
+  if (!device || device->Open(file.Get(), deviceFlags)) return nullptr;
+  return device;
+}
+
+}  // namespace
+
+void CreateConfigCache(IComponentInfo** out) {
+  ConfigCache* cache = NewObject<ConfigCache>();
+  *out = cache ? cache->Descriptor() : nullptr;
+}
+
+ConfigCache::~ConfigCache() {
+  if (Registering()) return;
+  Close();
+}
+
+ErrorCode ConfigCache::QueryInterface(ClassId iid, void** out) {
+  if (iid == kIidObject || iid == kIidComponentInfo || iid == kIidConfigCache || !deviceA_) {
+    return QvObject::QueryInterface(iid, out);
+  }
+  return deviceA_->QueryInterface(iid, out);
+}
+
+std::int32_t ConfigCache::Supports(ClassId iid) {
+  if (iid == kIidConfigCache || !deviceA_) return QvObject::Supports(iid);
+  return deviceA_->Supports(iid);
+}
+
+ErrorCode ConfigCache::Attach(IConfigDevice* a, IConfigDevice* b) {
+  if (initialised_) return RecordError(err::kAlreadyInitialised);
+  deviceA_ = QvPtr<IConfigDevice>(a);
+  deviceB_ = QvPtr<IConfigDevice>(b);
+  initialised_ = true;
+  return RecordError(err::kOk);
+}
+
+ErrorCode ConfigCache::Init(std::uint32_t flags) {
+  if (initialised_) return RecordError(err::kAlreadyInitialised);
+  initialised_ = true;
+  if (flags & 1) return RecordError(err::kOk);
+  IQvKernel* kernel = Services().kernel;
+  if (!kernel) return RecordError(err::kOk);
+  const std::uint32_t deviceFlags = (flags & 2) ? 1 : 0;
+  QvPtr<IFileSystem> userStore;
+  QvPtr<IFileSystem> appStore;
+  if (kernel->OpenAppDataLib(static_cast<std::int32_t>(kUserMode), userStore.Out())) userStore.Reset();
+  if (kernel->OpenAppDirLib(static_cast<std::int32_t>(kAppDirMode), appStore.Out())) appStore.Reset();
+  deviceB_ = OpenStore(appStore.Get(), kAppDirMode, kAppDirStreamFlags, deviceFlags);
+  deviceA_ = OpenStore(userStore.Get(), kUserMode, kUserStreamFlags, deviceFlags);
+  // The failures above only leave a store out; they are not the caller's error.
+  return RecordError(err::kOk);
+}
+
+ErrorCode ConfigCache::Close() {
+  IQvKernel* kernel = Services().kernel;
+  if (kernel) kernel->SuspendErrors();
+  for (QvPtr<IConfigDevice>* device : {&deviceA_, &deviceB_}) {
+    if (!*device) continue;
+    (*device)->Flush();
+    (*device)->Close();
+    device->Reset();
+  }
+  if (kernel) kernel->ResumeErrors();
+  initialised_ = false;
+  return err::kOk;
+}
+
+ErrorCode ConfigCache::Flush() {
+  if (!initialised_) return RecordError(err::kNoSection);
+  ErrorCode rc = deviceA_ ? deviceA_->Flush() : err::kOk;
+  const ErrorCode rcB = deviceB_ ? deviceB_->Flush() : err::kOk;
+  if (!rc) rc = rcB;
+  return RecordError(rc);
+}
+
+ErrorCode ConfigCache::SetSection(const char16_t* text) {
+  if (!initialised_) return RecordError(err::kNoSection);
+  if (!text) return RecordError(err::kInvalidArg);
+  return RecordError(BoundedCopy(section_, kSectionChars, text));
+}
+
+ErrorCode ConfigCache::SetIndex(std::int32_t index) {
+  if (!initialised_) return RecordError(err::kNoSection);
+  index_ = index;
+  return RecordError(err::kOk);
+}
+
+ErrorCode ConfigCache::SetPath(const char16_t* text) {
+  if (!initialised_) return RecordError(err::kNoSection);
+  if (!text) return RecordError(err::kInvalidArg);
+  // A cut path would name another directory: keep the old one.
+  if (TextLength(text) >= kPathChars) return RecordError(err::kBufferTooSmall);
+  return RecordError(BoundedCopy(path_, kPathChars, text));
+}
+
+IConfigDevice* ConfigCache::Route(std::uint32_t flags, ErrorCode* rc) {
+  const bool write = (flags & configaccess::kWrite) != 0;
+  IConfigDevice* device = (deviceB_ && (flags & configaccess::kAttributeA)) ? deviceB_.Get() : deviceA_.Get();
+  if (!device) {
+    // With no store a read has nothing to fill in.
+    *rc = write ? err::kOk : err::kFileNotFound;
+    return nullptr;
+  }
+  char16_t dir[kDirChars];
+  if (index_ != 0 && !(flags & configaccess::kAttributeB)) {
+    TheStringService().Format(dir, kDirChars, u"%s/[%d]", path_, index_);
+  } else {
+    BoundedCopy(dir, kDirChars, path_);
+  }
+  *rc = device->ChangeDir(u"/");
+  // One component at a time, so a write can make each missing level.
+  const char16_t* p = dir;
+  while (!*rc && *p) {
+    while (*p == u'/' || *p == u'\\') ++p;
+    const char16_t* start = p;
+    while (*p && *p != u'/' && *p != u'\\') ++p;
+    if (p == start) break;
+    char16_t name[kDirChars];
+    BoundedCopyN(name, kDirChars, start, static_cast<std::int32_t>(p - start));
+    *rc = device->ChangeDir(name);
+    if (*rc == err::kFileNotFound && write) {
+      *rc = device->MakeDir(name);
+      if (!*rc) *rc = device->ChangeDir(name);
+    }
+  }
+  return *rc ? nullptr : device;
+}
+
+#define QV_FORWARD(call)                                   \
+  if (!initialised_) return RecordError(err::kNoSection);  \
+  if (!name || !value) return RecordError(err::kInvalidArg); \
+  ErrorCode rc = err::kOk;                                 \
+  IConfigDevice* device = Route(flags, &rc);               \
+  if (!device) return RecordError(rc);                     \
+  return device->call
+
+ErrorCode ConfigCache::AccessInt(const char16_t* name, std::uint32_t flags, std::int32_t* value) {
+  QV_FORWARD(AccessInt(name, flags, value));
+}
+ErrorCode ConfigCache::AccessTime(const char16_t* name, std::uint32_t flags, TimeValue* value) {
+  QV_FORWARD(AccessTime(name, flags, value));
+}
+ErrorCode ConfigCache::AccessId(const char16_t* name, std::uint32_t flags, std::uint64_t* value) {
+  QV_FORWARD(AccessId(name, flags, value));
+}
+ErrorCode ConfigCache::AccessDouble(const char16_t* name, std::uint32_t flags, double* value) {
+  QV_FORWARD(AccessDouble(name, flags, value));
+}
+
+#undef QV_FORWARD
+
+ErrorCode ConfigCache::AccessString(const char16_t* name, std::uint32_t flags, char16_t* buffer,
+                                    std::int32_t chars) {
+  if (!initialised_) return RecordError(err::kNoSection);
+  if (!name) return RecordError(err::kInvalidArg);
+  ErrorCode rc = err::kOk;
+  IConfigDevice* device = Route(flags, &rc);
+  if (!device) return RecordError(rc);
+  return device->AccessString(name, flags, buffer, chars);
+}
+
+ErrorCode ConfigCache::AccessBinary(const char16_t* name, std::uint32_t flags, void* data, std::int32_t* size) {
+  if (!initialised_) return RecordError(err::kNoSection);
+  if (!name) return RecordError(err::kInvalidArg);
+  ErrorCode rc = err::kOk;
+  IConfigDevice* device = Route(flags, &rc);
+  if (!device) return RecordError(rc);
+  return device->AccessBinary(name, flags, data, size);
+}
+
+}  // namespace qv

@@ -1,0 +1,98 @@
+#include "asm/AppServer.h"
+
+#include "Core/base/KernelHooks.h"
+#include "Core/base/ServicePointers.h"
+#include "Core/kernel/IQvKernel.h"
+#include "asm/Assembler6510.h"
+
+namespace kroma {
+
+namespace {
+
+using qv::ClassId;
+using qv::ErrorCode;
+using qv::IComponentInfo;
+namespace err = qv::err;
+
+// A class whose implementation is not part of the program yet keeps its id
+// and place; creating it yields nothing.
+void NotBuiltYet(IComponentInfo** out) { *out = nullptr; }
+
+// Table order is enumeration order: the console front end comes first.
+constexpr qv::ServerClassRow kClassTable[] = {
+    {0x7eb6e88400ac6a9aULL, NotBuiltYet, 0},          // ConsoleAssembler
+    {kClsAssembler6510, CreateAssembler6510, 0},      // Assembler6510
+    {0xa36b3559dd71b708ULL, NotBuiltYet, 0},          // EmitImage
+    {0xa36b3559dd71b70aULL, NotBuiltYet, 0},          // EmitNative
+    {0xa36b3559dd71b70bULL, NotBuiltYet, 0},          // EmitRaw
+    {0xa36b3559dd71b709ULL, NotBuiltYet, 0},          // EmitText
+    {0x7eb6e88400bf5a92ULL, NotBuiltYet, 0},          // InputC64
+    {0xf7046457d105a1e3ULL, NotBuiltYet, 0},          // InputImg
+    {0x7eb6e88400bf5a93ULL, NotBuiltYet, 0},          // InputPsid
+    {0x7eb6e88400bf5a91ULL, NotBuiltYet, 0},          // InputRaw
+    {0xf6071e1da908611dULL, NotBuiltYet, 0},          // C64Charset
+    {0, nullptr, 0},
+};
+
+AppServer g_appServer;
+
+}  // namespace
+
+AppServer& AppServer::Instance() { return g_appServer; }
+
+std::span<const qv::ServerClassRow> AppServer::ClassTable() {
+  return {kClassTable, std::size(kClassTable) - 1};
+}
+
+qv::IQvKernel* AppServer::GetKernel(qv::IQvKernel** holder) {
+  qv::IQvKernel* kernel = qv::Services().kernel;
+  if (kernel) kernel->AddRef();
+  if (holder) *holder = kernel;
+  return kernel;
+}
+
+ErrorCode AppServer::Init(qv::QvServerInitInfo* info) {
+  if (!info) return qv::RecordError(err::kInvalidArg);
+  if (!qv::VersionSupported(info->version)) return qv::RecordError(err::kBadVersion);
+  // The module is linked into the program, so it shares the core module's
+  // service pointers; nothing to copy.
+  info->serverFlags = 0;
+  info->serverId = kServerId;
+  info->name = kName;
+  return qv::RecordError(err::kOk);
+}
+
+void AppServer::ReleaseStatics() { qv::Book(qv::Module::App).ReleaseStatics(); }
+
+ErrorCode AppServer::CanUnload(std::int32_t* live) { return qv::Book(qv::Module::App).CanUnload(live, 0); }
+
+void AppServer::EnumClasses(qv::IQvClassSink* sink) {
+  if (!sink) return;
+  for (const qv::ServerClassRow& row : ClassTable()) {
+    IComponentInfo* descriptor = nullptr;
+    row.create(&descriptor);
+    // A class that cannot be made has nothing to describe.
+    if (!descriptor) continue;
+    sink->AddClass(descriptor);
+    descriptor->Release();
+  }
+}
+
+ErrorCode AppServer::CreateObject(ClassId classId, IComponentInfo** out) {
+  if (!out) return qv::RecordError(err::kInvalidArg);
+  *out = nullptr;
+  for (const qv::ServerClassRow& row : ClassTable()) {
+    if (row.classId != classId) continue;
+    row.create(out);
+    return *out ? err::kOk : err::kOutOfMemory;
+  }
+  return err::kNotFound;
+}
+
+ErrorCode AppServer::HasClass(ClassId classId) {
+  for (const qv::ServerClassRow& row : ClassTable())
+    if (row.classId == classId) return err::kOk;
+  return err::kNotFound;
+}
+
+}  // namespace kroma

@@ -1,0 +1,252 @@
+// The assembly run of the console front end: paths, streams, include
+// directories, the assembler and the emit filter.
+#include "Core/fs/IFileSystem.h"
+#include "Core/fs/IPathService.h"
+#include "Core/storage/IStreams.h"
+#include "asm/ConsoleAssembler.h"
+#include "asm/IAssembler.h"
+#include "asm/IEmitFilter.h"
+
+namespace kroma {
+
+namespace {
+
+namespace err = qv::err;
+
+constexpr std::int32_t kChars = ConsoleAssembler::kNameChars;
+constexpr std::int32_t kEnvChars = 1024;
+
+// A name as typed (native, relative or virtual) as an absolute virtual path;
+// relative names are taken against the current directory.
+qv::ErrorCode Resolve(const char16_t* name, char16_t* out) {
+  qv::IPathService* paths = qv::Services().paths;
+  char16_t vfs[kChars];
+  qv::ErrorCode rc = paths->ToVfsPathIfNative(vfs, kChars, name);
+  if (rc == err::kOk) rc = paths->MakeAbsolute(out, kChars, vfs, nullptr);
+  return rc;
+}
+
+// Appends text to buf; kBufferTooSmall rather than a cut name.
+qv::ErrorCode Append(char16_t* buf, const char16_t* text) {
+  std::int32_t n = 0;
+  while (buf[n]) ++n;
+  for (std::int32_t i = 0; text[i]; ++i) {
+    if (n + 1 >= kChars) return err::kBufferTooSmall;
+    buf[n++] = text[i];
+  }
+  buf[n] = 0;
+  return err::kOk;
+}
+
+bool IsDirectory(qv::IFileSystem* fs, const char16_t* path) {
+  qv::EntryInfo info{};
+  info.version = qv::kVersion100;
+  return fs->GetInfo(path, &info) == err::kOk && (info.type & qv::entrytype::kDirectory);
+}
+
+// Creates every missing directory on the way to `path`'s directory. A
+// failure here shows when the output is opened.
+void MakeParents(qv::IFileSystem* fs, const char16_t* path) {
+  char16_t directory[kChars];
+  if (qv::Services().paths->Split(path, nullptr, 0, directory, kChars) != err::kOk) return;
+  char16_t prefix[kChars];
+  std::int32_t n = 0;
+  for (std::int32_t i = 0;; ++i) {
+    const char16_t c = directory[i];
+    // The "//" that starts a protocol is no directory boundary.
+    const bool boundary = (c == u'/' || c == u'\\') && i > 1;
+    if (boundary || !c) {
+      prefix[n] = 0;
+      if (n > 0 && fs->GetInfo(prefix, nullptr) != err::kOk) fs->MakeDir(prefix);
+    }
+    if (!c) return;
+    prefix[n++] = c;
+  }
+}
+
+// The name with its extension replaced by "." + extension.
+qv::ErrorCode ReplaceExtension(char16_t* out, const char16_t* name, const char16_t* extension) {
+  qv::ErrorCode rc = qv::Services().paths->StripExtension(out, kChars, name);
+  if (rc == err::kOk) rc = Append(out, u".");
+  if (rc == err::kOk) rc = Append(out, extension);
+  return rc;
+}
+
+}  // namespace
+
+void ConsoleAssembler::Assemble() {
+  qv::IPathService* paths = qv::Services().paths;
+  qv::IQvKernel* kernel = qv::Services().kernel;
+
+  qv::ErrorCode rc = err::kOk;
+  qv::QvPtr<IEmitFilter> filter = Make<IEmitFilter>(emitClass_, &rc);
+  EmitFilterInfo info{};
+  info.version = qv::kVersion100;
+  if (filter) filter->GetInfo(&info);
+  qv::QvPtr<IAssembler> assembler;
+  if (rc == err::kOk) assembler = Make<IAssembler>(kClsAssembler6510, &rc);
+  qv::QvPtr<qv::IFileSystem> fs;
+  if (rc == err::kOk) fs = Make<qv::IFileSystem>(qv::kClsidFileSystem, &rc);
+  if (rc == err::kOk) rc = fs->Open(qv::access::kRead | qv::access::kWrite, u"", qv::fsopen::kViaRoot);
+  if (rc != err::kOk) {
+    RuntimeErrorCode(rc);
+    return;
+  }
+  const char16_t* extension = info.defaultExtension ? info.defaultExtension : u"";
+
+  // Names as the user typed them (shown) and as absolute virtual paths (used).
+  char16_t source[kChars];
+  rc = Resolve(sourceName_, source);
+  if (rc != err::kOk) {
+    RuntimeErrorCode(rc);
+    return;
+  }
+  if (fs->GetInfo(source, nullptr) != err::kOk) {
+    RuntimeError(kSourceNotFound, false, sourceName_);
+    return;
+  }
+
+  char16_t output[kChars] = {};
+  char16_t outputPath[kChars];
+  if (outputName_[0]) {
+    rc = qv::BoundedCopy(output, kChars, outputName_);
+    if (rc == err::kOk) rc = Resolve(output, outputPath);
+    const bool slash = paths->EndsWithSlash(output) == err::kOk;
+    if (rc == err::kOk && (slash || IsDirectory(fs.Get(), outputPath))) {
+      char16_t name[kChars];
+      rc = paths->Split(sourceName_, name, kChars, nullptr, 0);
+      // Append reuses a separator the directory already ends with.
+      if (rc == err::kOk) rc = paths->StripExtension(name, kChars, name);
+      if (rc == err::kOk) rc = paths->Append(output, kChars, name);
+      if (rc == err::kOk) rc = Append(output, u".");
+      if (rc == err::kOk) rc = Append(output, extension);
+      if (rc == err::kOk) rc = Resolve(output, outputPath);
+    }
+    if (rc == err::kOk) MakeParents(fs.Get(), outputPath);
+  } else {
+    rc = ReplaceExtension(output, sourceName_, extension);
+    if (rc == err::kOk) rc = Resolve(output, outputPath);
+  }
+  char16_t dumpName[kChars];
+  char16_t dumpPath[kChars];
+  if (rc == err::kOk) rc = ReplaceExtension(dumpName, output, u"sym");
+  if (rc == err::kOk) rc = Resolve(dumpName, dumpPath);
+  if (rc != err::kOk) {
+    RuntimeErrorCode(rc);
+    return;
+  }
+  // Opening for writing empties the file, and the dump may be deleted: neither
+  // may ever be the source.
+  if (paths->Compare(outputPath, source, 1) == 0) {
+    RuntimeError(kCantCreateDst, false, output);
+    return;
+  }
+  if (paths->Compare(dumpPath, source, 1) == 0) {
+    RuntimeError(kCantCreateDst, false, dumpName);
+    return;
+  }
+
+  if (!overwrite_ && fs->GetInfo(outputPath, nullptr) == err::kOk) {
+    console_->PrintMessage(u"%@OverwriteDst", u"%s", output);
+    char16_t answer[9] = {};
+    console_->ReadLine(answer, 9);
+    Print(u"\n");
+    if (!(answer[0] == u'y' && answer[1] == 0)) {
+      console_->Printf(u"%@OverwriteDstFail\n");
+      failed_ = true;
+      return;
+    }
+  }
+
+  qv::QvPtr<qv::IFile> sourceStream;
+  qv::QvPtr<qv::IFile> outputStream;
+  qv::QvPtr<qv::IFile> dumpStream;
+  rc = fs->OpenStream(qv::access::kRead, source, sourceStream.Out(), 0);
+  if (rc == err::kOk)
+    rc = fs->OpenStream(qv::access::kRead | qv::access::kWrite, outputPath, outputStream.Out(),
+                        qv::fsstream::kOverwrite | qv::fsstream::kCreate);
+  if (rc == err::kOk && dump_)
+    rc = fs->OpenStream(qv::access::kRead | qv::access::kWrite, dumpPath, dumpStream.Out(),
+                        qv::fsstream::kOverwrite | qv::fsstream::kCreate);
+  if (rc != err::kOk) {
+    RuntimeErrorCode(rc);
+    return;
+  }
+  // The assembler's messages name the source as the user typed it.
+  sourceStream->SetName(sourceName_, qv::namekind::kNative);
+  if (!dump_ && fs->GetInfo(dumpPath, nullptr) == err::kOk) fs->DeleteFile(dumpPath);
+
+  // Cut at commas when the rest holds one, else at semicolons.
+  const std::int32_t envChars = kernel->GetEnv(u"V64_ASM_INC", nullptr, 0);
+  if (envChars > kEnvChars) {
+    RuntimeErrorCode(err::kBufferTooSmall);
+    return;
+  }
+  if (envChars > 0) {
+    char16_t value[kEnvChars] = {};
+    kernel->GetEnv(u"V64_ASM_INC", value, kEnvChars);
+    const char16_t* rest = value;
+    while (*rest) {
+      bool comma = false;
+      for (const char16_t* p = rest; *p; ++p) comma = comma || *p == u',';
+      const char16_t cut = comma ? u',' : u';';
+      char16_t item[kEnvChars];
+      std::int32_t n = 0;
+      while (*rest && *rest != cut) item[n++] = *rest++;
+      item[n] = 0;
+      if (*rest) ++rest;
+      char16_t directory[kChars];
+      rc = Resolve(item, directory);
+      if (rc != err::kOk) {
+        RuntimeErrorCode(rc);
+        return;
+      }
+      assembler->AddIncludePath(directory);
+    }
+  }
+  if (includeList_) {
+    const std::int32_t count = includeList_->Count();
+    for (std::int32_t i = 0; i < count; ++i)
+      if (const char16_t* directory = includeList_->Get(i)) assembler->AddIncludePath(directory);
+  }
+
+  assembler->SetStreams(sourceStream.Get(), outputStream.Get(), fs.Get());
+  const qv::ErrorCode assembled = assembler->Assemble();
+  qv::ErrorCode written = assembler->Emit(filter.Get());
+  if (dump_) {
+    const qv::ErrorCode dumped = assembler->DumpSymbols(dumpStream.Get());
+    if (written == err::kOk) written = dumped;
+  }
+  // Streams write back when flushed; a failure there is a lost output.
+  const qv::ErrorCode flushed = outputStream->Flush();
+  if (written == err::kOk) written = flushed;
+  if (dumpStream) {
+    const qv::ErrorCode dumpFlushed = dumpStream->Flush();
+    if (written == err::kOk) written = dumpFlushed;
+  }
+
+  qv::QvPtr<qv::IStringTable> messages;
+  assembler->GetMessages(messages.Out());
+  if (messages) {
+    const std::int32_t count = messages->Count();
+    for (std::int32_t i = 0; i < count; ++i) {
+      const char16_t* line = messages->Get(i);
+      if (!line) continue;
+      Print(line);
+      Print(u"\n");
+    }
+  }
+  if (written != err::kOk) RuntimeErrorCode(written);
+  if (assembled != err::kOk) failed_ = true;
+
+  messages.Reset();
+  sourceStream.Reset();
+  outputStream.Reset();
+  dumpStream.Reset();
+  assembler->FreeResults();
+  assembler.Reset();
+  filter.Reset();
+  fs->Close();
+}
+
+}  // namespace kroma

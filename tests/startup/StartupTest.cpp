@@ -1,0 +1,217 @@
+// Starting the framework from the entry's record and shutting it down.
+#include "Core/base/CoreServer.h"
+#include "Core/base/QvHeap.h"
+#include "Core/kernel/QvKernel.h"
+#include "StartupFixture.h"
+#include "TestServer.h"
+
+namespace qvtest {
+namespace {
+
+std::u16string Text(ErrorCode (IQvKernel::*get)(char16_t*, std::int32_t, bool), bool native) {
+  char16_t buf[1024] = u"";
+  (Services().kernel->*get)(buf, 1024, native);
+  return buf;
+}
+
+std::u16string Wide(const char* s) { return std::u16string(s, s + std::strlen(s)); }
+
+TEST(Startup, StartsFromTheEntryRecordAndShutsDownClean) {
+  const ChildResult r = RunInChild([] {
+    Shown shown;
+    shown.Install();
+    ProgramPaths paths;
+    QvStartupInfo info = EntryRecord(paths, " one two");
+    CHILD_CHECK(QvStartup(&info) == 0);
+    CHILD_CHECK(info.kernel == Services().kernel && info.kernel != nullptr);
+    CHILD_CHECK(info.control == static_cast<IQvKernelControl*>(&QvKernel::Instance()));
+    CHILD_CHECK(info.strings == Services().strings && info.strings != nullptr);
+    CHILD_CHECK(info.memory == Services().memory && info.paths == Services().paths && info.time == Services().time);
+    CHILD_CHECK(info.shutdown == &QvShutdown);
+    CHILD_CHECK(HeapsStarted());
+    CHILD_CHECK(QvKernel::Instance().Started());
+
+    const char16_t* line = nullptr;
+    QvKernel::Instance().GetCommandLine(&line);
+    CHILD_CHECK(std::u16string(line) == u" one two");
+    CHILD_CHECK(Text(&IQvKernel::GetAppDir, true) == Wide(paths.dir));
+    CHILD_CHECK(Text(&IQvKernel::GetAppDir, false) == u"//local" + Wide(paths.dir));
+
+    // A second start changes nothing and hands nothing out.
+    QvStartupInfo again = EntryRecord(paths);
+    CHILD_CHECK(QvStartup(&again) == err::kAlreadyStarted);
+    CHILD_CHECK(again.kernel == nullptr && again.control == nullptr && again.shutdown == nullptr);
+    CHILD_CHECK(QvKernel::Instance().Started() && Services().kernel == info.kernel);
+
+    // What the started kernel keeps does not make the core module busy.
+    std::int32_t n = -1;
+    CHILD_CHECK(CoreServer::Instance().CanUnload(&n) == 0 && n == 0);
+
+    info.shutdown(3);
+    CHILD_CHECK(shown.boxes.empty() && shown.traces.empty());
+    CHILD_CHECK(Services().kernel == nullptr && !HeapsStarted() && !QvKernel::Instance().Started());
+    CHILD_CHECK(PlatformLayer::CurrentThreadRecord() == nullptr);
+    QvShutdown(3);  // not started: nothing happens
+  });
+  EXPECT_CHILD_OK(r);
+}
+
+TEST(Startup, IncompleteRecordsAreRefusedAndLeaveNothingStarted) {
+  const ChildResult r = RunInChild([] {
+    ProgramPaths paths;
+    CHILD_CHECK(QvStartup(nullptr) == err::kInvalidArg);
+    struct Case {
+      const char* what;
+      void (*spoil)(QvStartupInfo&);
+    };
+    const Case cases[] = {
+        {"no directory", [](QvStartupInfo& i) { i.appDirA = nullptr; }},
+        {"no program file", [](QvStartupInfo& i) { i.programFileA = nullptr; }},
+        {"no name", [](QvStartupInfo& i) { i.appName = nullptr; }},
+        {"no description", [](QvStartupInfo& i) { i.appDescription = nullptr; }},
+    };
+    for (const Case& c : cases) {
+      QvStartupInfo info = EntryRecord(paths);
+      c.spoil(info);
+      const ErrorCode rc = QvStartup(&info);
+      if (rc != err::kInvalidArg) std::fprintf(stderr, "%s: %x\n", c.what, static_cast<unsigned>(rc));
+      CHILD_CHECK(rc == err::kInvalidArg);
+      CHILD_CHECK(Services().kernel == nullptr && !HeapsStarted());
+      CHILD_CHECK(info.kernel == nullptr && info.control == nullptr && info.shutdown == nullptr);
+    }
+    // After the refusals a record with only the UTF-16 fields starts; they win over the 8-bit ones.
+    const std::u16string dir = Wide(paths.dir);
+    const std::u16string file = Wide(paths.file);
+    QvStartupInfo info = EntryRecord(paths);
+    info.appDir = dir.c_str();
+    info.programFile = file.c_str();
+    info.commandLine = u" wide";
+    info.appDirA = "/narrow/dir";
+    info.programFileA = nullptr;
+    CHILD_CHECK(QvStartup(&info) == 0);
+    CHILD_CHECK(Text(&IQvKernel::GetAppDir, true) == dir);
+    const char16_t* line = nullptr;
+    QvKernel::Instance().GetCommandLine(&line);
+    CHILD_CHECK(std::u16string(line) == u" wide");
+    info.shutdown(3);
+  });
+  EXPECT_CHILD_OK(r);
+}
+
+TEST(Startup, RunnerChoosesByRunFlags) {
+  struct Case {
+    AppRunFlags flags[2];
+    std::vector<int> ran;
+    std::int32_t result;
+  };
+  const Case cases[] = {
+      {{3, 0}, {0}, 10},                      // only the default application, in the second pass
+      {{3, 2}, {1}, 11},                      // a runnable one completes the run
+      {{3, 6}, {1, 0}, 10},                   // continue: the default one runs after it
+      {{3, 8}, {0}, 10},                      // skipped: released without running
+      {{0, 0}, {}, err::kNoApplication},      // nothing runnable
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.flags[0] << "," << c.flags[1]);
+    const ChildResult r = RunInChild([&c] {
+      Shown shown;
+      shown.Install();
+      ProgramPaths paths;
+      QvStartupInfo info = EntryRecord(paths);
+      CHILD_CHECK(QvStartup(&info) == 0);
+      TestServer server;
+      LinkedServerRecord record{kVersion100, &server, u"/opt/test/server", 0};
+      CHILD_CHECK(info.control->RegisterLinkedServer(&record) == 0);
+      g_flags[0] = c.flags[0];
+      g_flags[1] = c.flags[1];
+      CHILD_CHECK(info.control->RunApplication() == c.result);
+      CHILD_CHECK(g_ran == c.ran);
+      CHILD_CHECK(shown.boxes.size() == (c.ran.empty() ? 1u : 0u));
+      // The built-in language files are loaded at start-up, so the keys read as English.
+      if (c.ran.empty())
+        CHILD_CHECK(shown.boxes[0] == u"No end-application|QV didn't find any application which can be runned.");
+      // After a clean run nothing is busy: no trace line, no further box.
+      std::int32_t n = -1;
+      CHILD_CHECK(CoreServer::Instance().CanUnload(&n) == 0 && n == 0);
+      CHILD_CHECK(info.control->CanShutdown() == 0);
+      const std::size_t boxes = shown.boxes.size();
+      info.shutdown(3);
+      CHILD_CHECK(shown.boxes.size() == boxes && shown.traces.empty());
+    });
+  EXPECT_CHILD_OK(r);
+  }
+}
+
+TEST(Startup, BusyServerAtShutdownIsTracedAndBoxedOnlyWhenAsked) {
+  for (std::uint32_t flags : {1u, 3u}) {
+    SCOPED_TRACE(flags);
+    const ChildResult r = RunInChild([flags] {
+      Shown shown;
+      shown.Install();
+      ProgramPaths paths;
+      QvStartupInfo info = EntryRecord(paths);
+      CHILD_CHECK(QvStartup(&info) == 0);
+      TestServer server;
+      LinkedServerRecord record{kVersion100, &server, u"/opt/test/server", 0};
+      CHILD_CHECK(info.control->RegisterLinkedServer(&record) == 0);
+      void* probe = nullptr;
+      CHILD_CHECK(info.kernel->CreateInstance(&probe, kClsProbe, kIidComponentInfo) == 0 && probe);
+      CHILD_CHECK(info.control->CanShutdown() == err::kBusy);
+      info.shutdown(flags);
+      // The probe outlives the framework on purpose; the child ends without releasing it.
+      CHILD_CHECK(shown.traces.size() == 1);
+      CHILD_CHECK(Shown::Has(shown.traces, u"qvpDestroy terminating servers:"));
+      CHILD_CHECK(Shown::Has(shown.traces, u"Name:Test server\nPath:/opt/test/server\nID:"));
+      CHILD_CHECK(Shown::Has(shown.traces, u"LockCount:1"));
+      CHILD_CHECK(shown.boxes.size() == (flags & 2 ? 1u : 0u));
+      if (flags & 2) CHILD_CHECK(shown.boxes[0].starts_with(u"Server unload problem|Server can't be unloaded"));
+      CHILD_CHECK(Services().kernel == nullptr);
+    });
+  EXPECT_CHILD_OK(r);
+  }
+}
+
+TEST(Startup, KernelStillReferencedAtShutdownNamesNoServer) {
+  for (std::uint32_t flags : {1u, 3u}) {
+    SCOPED_TRACE(flags);
+    const ChildResult r = RunInChild([flags] {
+      Shown shown;
+      shown.Install();
+      ProgramPaths paths;
+      QvStartupInfo info = EntryRecord(paths);
+      CHILD_CHECK(QvStartup(&info) == 0);
+      info.kernel->AddRef();
+      info.shutdown(flags);
+      // An unattended shutdown never waits on a box.
+      if (flags & 2) {
+        CHILD_CHECK(shown.boxes.size() == 1 && shown.traces.empty());
+        CHILD_CHECK(shown.boxes[0].ends_with(u"|Unable to find which server is still in use."));
+      } else {
+        CHILD_CHECK(shown.boxes.empty() && shown.traces.size() == 1);
+        CHILD_CHECK(Shown::Has(shown.traces, u"Unable to find which server is still in use."));
+      }
+    });
+  EXPECT_CHILD_OK(r);
+  }
+}
+
+TEST(Startup, EveryBuiltServiceAnswersTheStartStopContract) {
+  const ChildResult r = RunInChild([] {
+    // Every service the kernel starts answers the start and stop contract.
+    ProgramPaths paths;
+    QvStartupInfo info = EntryRecord(paths);
+    CHILD_CHECK(QvStartup(&info) == 0);
+    for (ClassId service : {0x18d08ee27fceacedULL, 0x18d08ee27fceacf1ULL, 0x8149177be74bc563ULL,
+                            0xd41c422eb21eb01dULL, 0xd41c422ed90e80a1ULL, 0x5c94caa6589048fbULL,
+                            0xf63e600c912e428aULL}) {
+      void* out = nullptr;
+      CHILD_CHECK(info.kernel->CreateInstance(&out, service, 0x3af2acc05be82e78ULL) == 0 && out);
+      static_cast<IQvObject*>(out)->Release();
+    }
+    info.shutdown(3);
+  });
+  EXPECT_CHILD_OK(r);
+}
+
+}  // namespace
+}  // namespace qvtest
