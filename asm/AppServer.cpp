@@ -4,6 +4,10 @@
 #include "Core/base/ServicePointers.h"
 #include "Core/kernel/IQvKernel.h"
 #include "asm/Assembler6510.h"
+#include "asm/ConsoleAssembler.h"
+#include "asm/EmitFilters.h"
+#include "asm/IC64Charset.h"
+#include "asm/IInputFilter.h"
 
 namespace kroma {
 
@@ -14,23 +18,19 @@ using qv::ErrorCode;
 using qv::IComponentInfo;
 namespace err = qv::err;
 
-// A class whose implementation is not part of the program yet keeps its id
-// and place; creating it yields nothing.
-void NotBuiltYet(IComponentInfo** out) { *out = nullptr; }
-
 // Table order is enumeration order: the console front end comes first.
 constexpr qv::ServerClassRow kClassTable[] = {
-    {0x7eb6e88400ac6a9aULL, NotBuiltYet, 0},          // ConsoleAssembler
-    {kClsAssembler6510, CreateAssembler6510, 0},      // Assembler6510
-    {0xa36b3559dd71b708ULL, NotBuiltYet, 0},          // EmitImage
-    {0xa36b3559dd71b70aULL, NotBuiltYet, 0},          // EmitNative
-    {0xa36b3559dd71b70bULL, NotBuiltYet, 0},          // EmitRaw
-    {0xa36b3559dd71b709ULL, NotBuiltYet, 0},          // EmitText
-    {0x7eb6e88400bf5a92ULL, NotBuiltYet, 0},          // InputC64
-    {0xf7046457d105a1e3ULL, NotBuiltYet, 0},          // InputImg
-    {0x7eb6e88400bf5a93ULL, NotBuiltYet, 0},          // InputPsid
-    {0x7eb6e88400bf5a91ULL, NotBuiltYet, 0},          // InputRaw
-    {0xf6071e1da908611dULL, NotBuiltYet, 0},          // C64Charset
+    {0x7eb6e88400ac6a9aULL, CreateConsoleAssembler, 0}, // ConsoleAssembler
+    {kClsAssembler6510, CreateAssembler6510, 0},        // Assembler6510
+    {0xa36b3559dd71b708ULL, CreateEmitImage, 0},        // EmitImage
+    {0xa36b3559dd71b70aULL, CreateEmitNative, 0},       // EmitNative
+    {0xa36b3559dd71b70bULL, CreateEmitRaw, 0},          // EmitRaw
+    {0xa36b3559dd71b709ULL, CreateEmitText, 0},         // EmitText
+    {0x7eb6e88400bf5a92ULL, CreateInputC64, 0},         // InputC64
+    {0xf7046457d105a1e3ULL, CreateInputImg, 0},         // InputImg
+    {0x7eb6e88400bf5a93ULL, CreateInputPsid, 0},        // InputPsid
+    {0x7eb6e88400bf5a91ULL, CreateInputRaw, 0},         // InputRaw
+    {0xf6071e1da908611dULL, CreateC64Charset, 0},       // C64Charset
     {0, nullptr, 0},
 };
 

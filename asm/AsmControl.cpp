@@ -231,19 +231,4 @@ int AsmEngine::DirEndfor(const char16_t*, const char16_t*&, int) {
   return 0;
 }
 
-int AsmEngine::DirInclude(const char16_t*, const char16_t*& cursor, int) {
-  char16_t name[kLineChars];
-  const int rc = ReadString(cursor, name, kLineChars, true);
-  if (rc) return rc;
-  if (*SkipBlanks(cursor)) return Report(msg::kUnexpectedChars);
-  return Report(msg::kCannotRead, {name});
-}
-
-int AsmEngine::DirInsert(const char16_t*, const char16_t*& cursor, int) {
-  char16_t name[kLineChars];
-  const int rc = ReadString(cursor, name, kLineChars, true);
-  if (rc) return rc;
-  return Report(msg::kCannotRead, {name});
-}
-
 }  // namespace kroma

@@ -13,6 +13,10 @@
 #include <unordered_set>
 #include <vector>
 
+namespace qv {
+struct IFileSystem;
+}
+
 namespace kroma {
 
 // Message numbers (the index of the template table).
@@ -294,6 +298,8 @@ class AsmEngine {
   int DirEndfor(const char16_t* label, const char16_t*& cursor, int param);
   int DirInclude(const char16_t* label, const char16_t*& cursor, int param);
   int DirInsert(const char16_t* label, const char16_t*& cursor, int param);
+  // The absolute virtual path of the file being assembled, or of the main file.
+  std::u16string CurrentFilePath(bool mainFile);
 
  private:
   struct MsgKey {
@@ -339,6 +345,8 @@ class AsmEngine {
   std::vector<std::u16string> exportPatterns_;
   std::size_t exportFirst_ = 0;
   std::vector<std::u16string> includePaths_;
+  qv::IFileSystem* fileSystem_ = nullptr;       // the run's file system, not owned
+  std::vector<std::u16string> includeStack_;  // absolute paths of the files being included
 
   // Text cursor.
   const char16_t* textStart_ = nullptr;

@@ -69,7 +69,9 @@ qv::ErrorCode Assembler6510::Assemble() {
     if (text) qv::FreeObjectMemory(qv::Module::Core, text);
     return engine_->ReportUnreadableSource(name);
   }
+  engine_->fileSystem_ = fileSystem_.Get();
   const int result = engine_->Assemble(std::u16string_view(text, static_cast<std::size_t>(chars)), name);
+  engine_->fileSystem_ = nullptr;
   qv::FreeObjectMemory(qv::Module::Core, text);
   return result;
 }

@@ -204,9 +204,10 @@ void ConsoleAssembler::Assemble() {
       assembler->AddIncludePath(directory);
     }
   }
+  // Entry 0 of a string table is its reserved empty text.
   if (includeList_) {
     const std::int32_t count = includeList_->Count();
-    for (std::int32_t i = 0; i < count; ++i)
+    for (std::int32_t i = 1; i < count; ++i)
       if (const char16_t* directory = includeList_->Get(i)) assembler->AddIncludePath(directory);
   }
 
@@ -229,7 +230,7 @@ void ConsoleAssembler::Assemble() {
   assembler->GetMessages(messages.Out());
   if (messages) {
     const std::int32_t count = messages->Count();
-    for (std::int32_t i = 0; i < count; ++i) {
+    for (std::int32_t i = 1; i < count; ++i) {
       const char16_t* line = messages->Get(i);
       if (!line) continue;
       Print(line);

@@ -17,8 +17,6 @@ constexpr std::int32_t kArgumentChars = 2048;
 constexpr std::int32_t kOptionChars = 512;
 constexpr std::int32_t kAliasChars = 256;
 constexpr std::int32_t kKeyChars = 300;
-// Kinds are small numbers; anything from here on is an error code.
-constexpr std::int32_t kFirstCode = 4097;
 
 // The message keys of the runtime-error kinds, by kind.
 const char16_t* KindKey(std::int32_t kind) {

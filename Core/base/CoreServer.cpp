@@ -12,6 +12,7 @@
 #include "Core/fs/PathService.h"
 #include "Core/fs/ZmkFileSubsystem.h"
 #include "Core/kernel/IQvKernel.h"
+#include "Core/platform/IThreads.h"
 #include "Core/storage/ChunkPool.h"
 #include "Core/storage/ConfigCache.h"
 #include "Core/storage/Crc32Service.h"
@@ -35,6 +36,7 @@
 #include "Core/text/StringTable.h"
 #include "Core/text/TextCodec.h"
 #include "Core/text/TimeService.h"
+#include "Core/text/WinLocaleProvider.h"
 
 namespace qv {
 
@@ -47,13 +49,13 @@ void NotBuiltYet(IComponentInfo** out) { *out = nullptr; }
 // The framework's classes, in table order; the order is part of the
 // registry's contract (enumeration by category follows it).
 constexpr ServerClassRow kClassTable[] = {
-    {0xf63e600cfb2cb22fULL, NotBuiltYet, 0},  // SyncEvent
-    {0xf63e600cfb2cb230ULL, NotBuiltYet, 0},  // SyncSemaphore
-    {0xf63e600cfb2cb231ULL, NotBuiltYet, 0},  // SyncMutex
-    {0xf63e600cfb2cb232ULL, NotBuiltYet, 0},  // SyncLock
+    {0xf63e600cfb2cb22fULL, CreateSyncEvent, 0},  // SyncEvent
+    {0xf63e600cfb2cb230ULL, CreateSyncSemaphore, 0},  // SyncSemaphore
+    {0xf63e600cfb2cb231ULL, CreateSyncMutex, 0},  // SyncMutex
+    {0xf63e600cfb2cb232ULL, CreateSyncLock, 0},  // SyncLock
     {0xd41c422ed90e809bULL, NotBuiltYet, 0},  // ProcessService
-    {0x5c94caa6518608f5ULL, NotBuiltYet, 0},  // ThreadManager
-    {0x18d08ee27fc16c83ULL, NotBuiltYet, 0},  // WaitQueue
+    {0x5c94caa6518608f5ULL, CreateThreadManager, 0},  // ThreadManager
+    {0x18d08ee27fc16c83ULL, CreateWaitQueue, 0},  // WaitQueue
     {0x09c19ff304d35d3eULL, NotBuiltYet, 0},  // ModuleManager
     {0x18d08ee267da3cedULL, NotBuiltYet, 0},  // PeImage
     {0x18d08ee267da3ceeULL, NotBuiltYet, 0},  // ElfImage
@@ -96,7 +98,7 @@ constexpr ServerClassRow kClassTable[] = {
     {0x18d08ee27fceacf1ULL, CreateFloatConverter, 0},  // FloatConverter
     {0xa36b3559c477f7d1ULL, NotBuiltYet, 0},  // LocaleSettings
     {0xa36b3559c477f7d2ULL, NotBuiltYet, 0},  // LocaleStore
-    {0xa36b3559c27d177bULL, NotBuiltYet, 0},  // WinLocaleProvider
+    {0xa36b3559c27d177bULL, CreateWinLocaleProvider, 0},  // WinLocaleProvider
     {0xd5264675f3206361ULL, NotBuiltYet, 0},  // DumpLog
     {0x958f8f927c8ef9feULL, NotBuiltYet, 0},  // XmlDtdStream
     {0x0c16160bd9148043ULL, NotBuiltYet, 0},  // XmlContentsStream

@@ -8,6 +8,7 @@
 #include "Core/fs/IFileSystem.h"
 #include "Core/fs/IPathService.h"
 #include "Core/kernel/QvKernel.h"
+#include "Core/platform/IModuleManager.h"
 #include "Core/storage/IStreams.h"
 
 namespace qv {
@@ -100,25 +101,6 @@ ErrorCode QvKernel::RegisterLinkedServer(LinkedServerRecord* record) {
   return RecordError(err::kOk);
 }
 
-ErrorCode QvKernel::LoadServerModule(std::int32_t index) {
-  const ServerEntry& entry = servers_[index];
-  if (entry.linked || entry.module) return err::kOk;
-  // Modules are opened through the module manager, which a kernel gets at start-up.
-  return err::kCoreObject;
-}
-
-ErrorCode QvKernel::LoadServerFile(const char16_t* path) {
-  if (!path) return RecordError(err::kInvalidArg);
-  // Server modules are opened through the module manager, which a kernel gets at start-up.
-  return RecordError(err::kCoreObject);
-}
-
-ErrorCode QvKernel::LoadServersByMask(const char16_t* list) {
-  if (!list) return RecordError(err::kInvalidArg);
-  // Server files are loaded through the module manager, which a kernel gets at start-up.
-  return RecordError(err::kCoreObject);
-}
-
 ErrorCode QvKernel::UnloadServer(std::int32_t index, bool force) {
   if (index < 0 || index >= static_cast<std::int32_t>(servers_.size())) return err::kInvalidArg;
   ServerEntry& entry = servers_[index];
@@ -137,6 +119,8 @@ ErrorCode QvKernel::UnloadServer(std::int32_t index, bool force) {
   server->Release();
   if (IQvObject* module = servers_[index].module) {
     servers_[index].module = nullptr;
+    // The server's code goes with its module, after the server object.
+    if (QvPtr<IModuleHandle> handle = QueryAs<IModuleHandle>(module)) handle->Unload();
     module->Release();
   }
   return err::kOk;

@@ -69,8 +69,10 @@ const char16_t* QvKernel::GetCommandLine(const char16_t** out) {
 ErrorCode QvKernel::GetConfig(ClassId, IConfigCache** out) {
   if (!out) return RecordError(err::kInvalidArg);
   // The configuration cache exists only in a started kernel.
-  *out = nullptr;
-  return RecordError(err::kNotOpen);
+  *out = config_;
+  if (!config_) return RecordError(err::kNotOpen);
+  config_->AddRef();
+  return RecordError(err::kOk);
 }
 
 ErrorCode QvKernel::FlushConfig() {

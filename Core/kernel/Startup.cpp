@@ -13,6 +13,7 @@
 #include "Core/storage/IConfigCache.h"
 #include "Core/storage/IStreams.h"
 #include "Core/text/ILanguageManager.h"
+#include "Core/text/ILocale.h"
 
 namespace qv {
 
@@ -57,6 +58,12 @@ ErrorCode LoadBuiltInLanguages(QvKernel& kernel) {
   while (listing->NextName(name, kPathChars, dir, kPathChars) == err::kOk) {
     if (paths->Compose(path, kPathChars, name, dir, nullptr) == err::kOk) languages->LoadFile(library, path);
   }
+  // The user's language becomes the primary one.
+  QvPtr<ILocaleSettings> settings;
+  kernel.CreateInstance(settings.OutVoid(), kClsLocaleSettings, kIidLocaleSettings);
+  char16_t code[kPathChars] = u"";
+  if (settings && settings->GetString(localeitem::kLanguageStd, code, kPathChars) == err::kOk)
+    languages->SetLanguage(0, code);
   return err::kOk;
 }
 

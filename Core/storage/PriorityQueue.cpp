@@ -2,14 +2,38 @@
 
 #include <cstring>
 
+#include "Core/platform/IThreads.h"
 #include "Core/storage/StorageSupport.h"
-
-// The queue's own lock is the thread package's mutex; until that exists
-// Lock and Unlock succeed at once and the owner serialises the calls.
 
 namespace qv {
 
-PriorityQueue::~PriorityQueue() { storage::Free(entries_); }
+PriorityQueue::PriorityQueue() {
+  if (Registering()) return;
+  IComponentInfo* made = nullptr;
+  CreateSyncMutex(&made);
+  if (!made) return;
+  made->QueryInterface(ISyncMutex::kIid, reinterpret_cast<void**>(&lock_));
+  made->Release();
+  if (lock_ && lock_->Create(0, nullptr) != err::kOk) {
+    lock_->Release();
+    lock_ = nullptr;
+  }
+}
+
+PriorityQueue::~PriorityQueue() {
+  if (lock_) lock_->Release();
+  storage::Free(entries_);
+}
+
+// A thread the framework did not make has no thread object to wait with;
+// it cannot take the mutex and serialises its calls itself.
+void PriorityQueue::TakeLock() {
+  if (lock_) lock_->Wait(kNoTimeLimit);
+}
+
+void PriorityQueue::GiveLock() {
+  if (lock_) lock_->ReleaseLock();
+}
 
 PriorityQueue::Head PriorityQueue::HeadOf(std::int32_t i) const {
   Head h;
@@ -31,6 +55,13 @@ ErrorCode PriorityQueue::SetExtraSize(std::int32_t bytes) {
 }
 
 ErrorCode PriorityQueue::Insert(std::int32_t key, void* payload, const void* extra, std::int32_t sequence) {
+  TakeLock();
+  const ErrorCode r = InsertLocked(key, payload, extra, sequence);
+  GiveLock();
+  return r;
+}
+
+ErrorCode PriorityQueue::InsertLocked(std::int32_t key, void* payload, const void* extra, std::int32_t sequence) {
   if (count_ == capacity_) {
     const std::int32_t capacity = capacity_ ? capacity_ * 2 : 8;
     if (static_cast<std::int64_t>(capacity) * EntrySize() > 0x7fffffff) return err::kOutOfMemory;
@@ -58,13 +89,17 @@ ErrorCode PriorityQueue::Insert(std::int32_t key, void* payload, const void* ext
 }
 
 ErrorCode PriorityQueue::Remove(void* payload) {
+  TakeLock();
+  ErrorCode r = err::kFileNotFound;
   for (std::int32_t i = 0; i < count_; ++i) {
     if (HeadOf(i).payload == payload) {
       RemoveAt(i);
-      return err::kOk;
+      r = err::kOk;
+      break;
     }
   }
-  return err::kFileNotFound;
+  GiveLock();
+  return r;
 }
 
 ErrorCode PriorityQueue::Pop(void** payload, void* extra, std::uint32_t flags) {
@@ -73,15 +108,26 @@ ErrorCode PriorityQueue::Pop(void** payload, void* extra, std::uint32_t flags) {
     *payload = nullptr;
     return err::kEndOfData;
   }
+  if (!(flags & popflags::kHaveLock)) TakeLock();
+  // Another thread may have emptied the queue before the lock was had.
+  if (count_ == 0) {
+    *payload = nullptr;
+    if (!(flags & popflags::kKeepLock)) GiveLock();
+    return err::kEndOfData;
+  }
   *payload = HeadOf(0).payload;
   if (extra) std::memcpy(extra, Entry(0) + sizeof(Head), static_cast<std::size_t>(extraSize_));
   if (!(flags & popflags::kPeek)) RemoveAt(0);
+  if (!(flags & popflags::kKeepLock)) GiveLock();
   return err::kOk;
 }
 
-std::int32_t PriorityQueue::Lock(std::int32_t) { return 0; }
+std::int32_t PriorityQueue::Lock(std::int32_t timeoutMs) { return lock_ ? lock_->Wait(timeoutMs) : kWaitAcquired; }
 
-ErrorCode PriorityQueue::Unlock() { return err::kOk; }
+ErrorCode PriorityQueue::Unlock() {
+  GiveLock();
+  return err::kOk;
+}
 
 void CreatePriorityQueue(IComponentInfo** out) { *out = NewObject<PriorityQueue>(); }
 

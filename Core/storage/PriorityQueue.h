@@ -6,11 +6,13 @@
 
 namespace qv {
 
+struct ISyncMutex;
+
 class PriorityQueue : public QvObject<PriorityQueue, Module::Core, IPriorityQueue> {
  public:
   static constexpr ComponentDescription kDescription{kClsPriorityQueue};
 
-  PriorityQueue() = default;
+  PriorityQueue();
   ~PriorityQueue();
 
   ErrorCode SetExtraSize(std::int32_t bytes) override;
@@ -32,11 +34,15 @@ class PriorityQueue : public QvObject<PriorityQueue, Module::Core, IPriorityQueu
   std::uint8_t* Entry(std::int32_t i) const { return entries_ + static_cast<std::ptrdiff_t>(i) * EntrySize(); }
   Head HeadOf(std::int32_t i) const;
   void RemoveAt(std::int32_t i);
+  void TakeLock();
+  void GiveLock();
+  ErrorCode InsertLocked(std::int32_t key, void* payload, const void* extra, std::int32_t sequence);
 
   std::uint8_t* entries_ = nullptr;
   std::int32_t capacity_ = 0;
   std::int32_t count_ = 0;
   std::int32_t extraSize_ = 0;
+  ISyncMutex* lock_ = nullptr;
 };
 
 void CreatePriorityQueue(IComponentInfo** out);

@@ -2,15 +2,25 @@
 
 #include <cstring>
 
+#include "Core/platform/IThreads.h"
 #include "Core/storage/StorageSupport.h"
-
-// The lock a queue asks for (flags without kNoLock) is the thread package's
-// mutex; until that exists every queue runs unlocked and its owner
-// serialises the calls.
 
 namespace qv {
 
-Queue::~Queue() { storage::Free(ring_); }
+Queue::~Queue() {
+  if (lock_) lock_->Release();
+  storage::Free(ring_);
+}
+
+// A thread the framework did not make has no thread object to wait with;
+// it cannot take the mutex and serialises its calls itself.
+void Queue::Lock() {
+  if (lock_) lock_->Wait(kNoTimeLimit);
+}
+
+void Queue::Unlock() {
+  if (lock_) lock_->ReleaseLock();
+}
 
 std::int32_t Queue::GetKind() { return 2; }
 
@@ -60,17 +70,35 @@ ErrorCode Queue::Init(std::uint32_t flags, std::int32_t itemSize) {
   if (order == 0 || order == (queueflags::kFifo | queueflags::kSecondOrder)) return RecordError(err::kInvalidArg);
   if (itemSize < 0 || (itemSize == 0 && !(flags & queueflags::kLengthPrefixed))) return RecordError(err::kInvalidArg);
   if (!(itemSize & 4) && (itemSize & 3)) return RecordError(err::kInvalidArg);
+  if (!(flags & queueflags::kNoLock)) {
+    IComponentInfo* made = nullptr;
+    CreateSyncMutex(&made);
+    ISyncMutex* lock = nullptr;
+    if (made) {
+      made->QueryInterface(ISyncMutex::kIid, reinterpret_cast<void**>(&lock));
+      made->Release();
+    }
+    if (!lock || lock->Create(0, nullptr) != err::kOk) {
+      if (lock) lock->Release();
+      return RecordError(err::kOutOfMemory);
+    }
+    lock_ = lock;
+  }
   flags_ = flags;
   itemSize_ = itemSize;
   if (!Grow()) {
     flags_ = 0;
+    if (lock_) lock_->Release();
+    lock_ = nullptr;
     return RecordError(err::kOutOfMemory);
   }
   return RecordError(err::kOk);
 }
 
 ErrorCode Queue::Clear() {
+  Lock();
   read_ = write_ = 0;
+  Unlock();
   return RecordError(err::kOk);
 }
 
@@ -84,6 +112,13 @@ ErrorCode Queue::Put(const void* source, std::int32_t size) {
     if (size < 0 || (size & 3) || size > 0x3fffff00) return err::kInvalidArg;
     n = size + 4;
   }
+  Lock();
+  const ErrorCode r = PutLocked(source, size, n);
+  Unlock();
+  return r;
+}
+
+ErrorCode Queue::PutLocked(const void* source, std::int32_t size, std::int32_t n) {
   if (!(flags_ & queueflags::kFifo)) return err::kOk;
 
   if (write_ >= read_) {
@@ -115,6 +150,13 @@ ErrorCode Queue::Put(const void* source, std::int32_t size) {
 
 ErrorCode Queue::Get(void* destination, std::int32_t destinationSize, std::uint32_t flags) {
   if (!destination) return err::kInvalidArg;
+  Lock();
+  const ErrorCode r = GetLocked(destination, destinationSize, flags);
+  Unlock();
+  return r;
+}
+
+ErrorCode Queue::GetLocked(void* destination, std::int32_t destinationSize, std::uint32_t flags) {
   if (read_ == write_) return err::kFileNotFound;
   if (!(flags_ & queueflags::kFifo)) return err::kOk;
   // Follow the writer back to the start.
@@ -138,7 +180,10 @@ ErrorCode Queue::Get(void* destination, std::int32_t destinationSize, std::uint3
 std::int32_t Queue::IsEmpty() {
   // A queue that stores nothing (uninitialised or of the second ordering) is empty.
   if (!(flags_ & queueflags::kFifo)) return 1;
-  return read_ == write_ ? 1 : 0;
+  Lock();
+  const std::int32_t empty = read_ == write_ ? 1 : 0;
+  Unlock();
+  return empty;
 }
 
 void CreateQueue(IComponentInfo** out) { *out = NewObject<Queue>(); }

@@ -5,6 +5,8 @@
 
 namespace qv {
 
+struct ISyncMutex;
+
 class Queue : public QvObject<Queue, Module::Core, IQueue> {
  public:
   static constexpr ComponentDescription kDescription{kClsQueue};
@@ -22,6 +24,10 @@ class Queue : public QvObject<Queue, Module::Core, IQueue> {
  private:
   static constexpr std::uint32_t kWrapMarker = 0xFFFFFFFFu;
 
+  void Lock();
+  void Unlock();
+  ErrorCode PutLocked(const void* source, std::int32_t size, std::int32_t n);
+  ErrorCode GetLocked(void* destination, std::int32_t destinationSize, std::uint32_t flags);
   bool LengthPrefixed() const { return (flags_ & queueflags::kLengthPrefixed) != 0; }
   std::uint32_t WordAt(std::int32_t at) const;
   // Doubles the ring, keeping its bytes where they are.
@@ -30,6 +36,7 @@ class Queue : public QvObject<Queue, Module::Core, IQueue> {
   bool GrowUnwrapped();
 
   std::uint32_t flags_ = 0;
+  ISyncMutex* lock_ = nullptr;  // none with queueflags::kNoLock
   std::uint8_t* ring_ = nullptr;
   std::int32_t itemSize_ = 0;
   std::int32_t read_ = 0;

@@ -3,6 +3,7 @@
 // published as Services().sort when constructed.
 #pragma once
 
+#include "Core/kernel/IQvService.h"
 #include "Core/storage/ISortService.h"
 
 namespace qv {
@@ -22,11 +23,15 @@ std::int32_t LowerBound(const void* base, const void* key, std::int32_t count, s
                         void* user, CompareFn fn, const std::int32_t* index);
 }  // namespace sorting
 
-class SortService : public QvObject<SortService, Module::Core, ISortService> {
+class SortService : public QvObject<SortService, Module::Core, ISortService, IQvService> {
  public:
   static constexpr ComponentDescription kDescription{kClsSortService};
   SortService();
   ~SortService();
+
+  // Nothing to start or stop in either phase.
+  ErrorCode Start(std::int32_t) override { return err::kOk; }
+  ErrorCode Stop(std::int32_t) override { return err::kOk; }
 
   ErrorCode Sort(void* base, std::int32_t count, std::int32_t size, void* user, CompareFn fn) override;
   void* Search(const void* base, const void* key, std::int32_t count, std::int32_t size, void* user,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Core/base/IQvServer.h"
+#include "Core/kernel/IQvService.h"
 #include "Core/storage/IStreamUtility.h"
 
 namespace qv {
@@ -10,11 +11,15 @@ namespace qv {
 // The copy itself, for code of this module that runs before the service exists.
 ErrorCode CopyStream(IWriteStream* dst, IReadStream* src, std::int32_t count);
 
-class StreamUtility : public QvObject<StreamUtility, Module::Core, IStreamUtility> {
+class StreamUtility : public QvObject<StreamUtility, Module::Core, IStreamUtility, IQvService> {
  public:
   static constexpr ComponentDescription kDescription{kClsStreamUtility};
   StreamUtility();
   ~StreamUtility();
+
+  // Nothing to start or stop in either phase.
+  ErrorCode Start(std::int32_t) override { return err::kOk; }
+  ErrorCode Stop(std::int32_t) override { return err::kOk; }
   ErrorCode Copy(IWriteStream* dst, IReadStream* src, std::int32_t count) override;
 };
 

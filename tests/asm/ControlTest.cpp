@@ -65,7 +65,6 @@ TEST(AsmControl, StructureErrors) {
       {"l .error x", {"(1) : Error I5137: unexpected label 'l'"}},
       {".include \"no.s\"", {"(1) : Error I5133: can't access/read 'no.s'"}},
       {".include \"no.s\" x", {"(1) : Error I5124: unexpected characters"}},
-      {".load \"f.prg\"", {"(1) : Error I5133: can't access/read 'f.prg'"}},
   };
   for (const Case& c : cases) {
     AsmRun r = Assemble(c.source);

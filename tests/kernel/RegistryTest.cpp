@@ -280,7 +280,7 @@ TEST_F(RegistryTest, OperationsCompletedLaterReportTheirMissingParts) {
   EXPECT_EQ(kernel.LoadServerFile(nullptr), err::kInvalidArg);
   EXPECT_EQ(kernel.LoadServerFile(u"/nowhere/a.qv"), err::kCoreObject);
   EXPECT_EQ(kernel.LoadServersByMask(nullptr), err::kInvalidArg);
-  EXPECT_NE(kernel.LoadServersByMask(u"./*.qv"), 0);
+  EXPECT_EQ(kernel.LoadServersByMask(u"./*.qv"), 0);  // always 0 after a non-null list
   IConfigCache* config = reinterpret_cast<IConfigCache*>(1);
   EXPECT_EQ(kernel.GetConfig(0, &config), err::kNotOpen);
   EXPECT_EQ(config, nullptr);

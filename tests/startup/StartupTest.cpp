@@ -2,6 +2,7 @@
 #include "Core/base/CoreServer.h"
 #include "Core/base/QvHeap.h"
 #include "Core/kernel/QvKernel.h"
+#include "Core/storage/IConfigCache.h"
 #include "StartupFixture.h"
 #include "TestServer.h"
 
@@ -42,6 +43,11 @@ TEST(Startup, StartsFromTheEntryRecordAndShutsDownClean) {
     CHILD_CHECK(QvStartup(&again) == err::kAlreadyStarted);
     CHILD_CHECK(again.kernel == nullptr && again.control == nullptr && again.shutdown == nullptr);
     CHILD_CHECK(QvKernel::Instance().Started() && Services().kernel == info.kernel);
+
+    // The started kernel hands out its configuration cache with a reference.
+    IConfigCache* config = nullptr;
+    CHILD_CHECK(info.kernel->GetConfig(0, &config) == 0 && config != nullptr);
+    if (config) config->Release();
 
     // What the started kernel keeps does not make the core module busy.
     std::int32_t n = -1;
@@ -202,8 +208,8 @@ TEST(Startup, EveryBuiltServiceAnswersTheStartStopContract) {
     QvStartupInfo info = EntryRecord(paths);
     CHILD_CHECK(QvStartup(&info) == 0);
     for (ClassId service : {0x18d08ee27fceacedULL, 0x18d08ee27fceacf1ULL, 0x8149177be74bc563ULL,
-                            0xd41c422eb21eb01dULL, 0xd41c422ed90e80a1ULL, 0x5c94caa6589048fbULL,
-                            0xf63e600c912e428aULL}) {
+                            0xa36b3559c477e759ULL, 0xd41c422eb21eb01dULL, 0xc50d533fa21181eaULL,
+                            0xd41c422ed90e80a1ULL, 0x5c94caa6589048fbULL, 0xf63e600c912e428aULL}) {
       void* out = nullptr;
       CHILD_CHECK(info.kernel->CreateInstance(&out, service, 0x3af2acc05be82e78ULL) == 0 && out);
       static_cast<IQvObject*>(out)->Release();

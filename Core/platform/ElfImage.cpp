@@ -1,0 +1,329 @@
+#include "Core/platform/ElfImage.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "Core/platform/ModuleManagerBytes.h"
+#include "Core/platform/NativeText.h"
+#include "Core/platform/PlatformLayer.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::uint32_t kShtNull = 0;
+constexpr std::uint32_t kShtNobits = 8;
+constexpr std::uint64_t kShfAlloc = 2;
+constexpr std::uint32_t kPtLoad = 1;
+constexpr std::uint16_t kEtDyn = 3;
+constexpr std::uint16_t kEmI386 = 3;
+#if defined(__x86_64__)
+constexpr std::uint16_t kEmHost = 62;
+#elif defined(__aarch64__)
+constexpr std::uint16_t kEmHost = 183;
+#else
+constexpr std::uint16_t kEmHost = 0xffff;  // nothing loads
+#endif
+constexpr std::int32_t kPathChars = 1600;
+constexpr std::int32_t kSymbolBytes = 512;
+
+std::int32_t Clamp32(std::uint64_t v) { return v > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(v); }
+
+// The running program is always the first object the dynamic loader reports.
+int FirstObjectBias(dl_phdr_info* info, size_t, void* out) {
+  *static_cast<std::uintptr_t*>(out) = info->dlpi_addr;
+  return 1;
+}
+
+}  // namespace
+
+void CreateElfImage(IComponentInfo** out) { *out = NewObject<ElfImage>(); }
+
+ElfImage::~ElfImage() {
+  if (!Registering()) Close();
+}
+
+ErrorCode ElfImage::Open(IDataStream* data) {
+  if (open_) return RecordError(err::kInUse);
+  if (!data) return RecordError(err::kInvalidArg);
+  data_ = QvPtr<IDataStream>(data);
+  const ErrorCode rc = ReadHeaders();
+  if (rc != err::kOk) {
+    {
+      image::ErrorsSuspended quiet;
+      Close();
+    }
+    return RecordError(rc);
+  }
+  open_ = true;
+  RecogniseRunningProgram();
+  return RecordError(err::kOk);
+}
+
+ErrorCode ElfImage::ReadHeaders() {
+  std::uint8_t ident[16];
+  if (image::ReadAt(data_.Get(), 0, ident, sizeof ident) != err::kOk) return err::kNotThisFormat;
+  if (ident[0] != 0x7f || ident[1] != 'E' || ident[2] != 'L' || ident[3] != 'F') return err::kNotThisFormat;
+  if (ident[6] > 1) return err::kBadVersion;
+  is64_ = ident[4] == 2;
+  bigEndian_ = ident[5] != 1;
+  data_->SetMode(dsmode::kStrings8 | (bigEndian_ ? dsmode::kBigEndian : dsmode::kLittleEndian));
+
+  std::uint8_t raw[64];
+  if (image::ReadAt(data_.Get(), 0, raw, is64_ ? 64 : 52) != err::kOk) return err::kNotThisFormat;
+  const image::Fields h(raw, bigEndian_);
+  type_ = h.U16(16);
+  machine_ = h.U16(18);
+  const std::uint64_t phoff = is64_ ? h.U64(32) : h.U32(28);
+  const std::uint64_t shoff = is64_ ? h.U64(40) : h.U32(32);
+  const std::size_t at = is64_ ? 52 : 40;
+  const std::uint16_t ehsize = h.U16(at);
+  const std::uint16_t phentsize = h.U16(at + 2);
+  const std::uint16_t phnum = h.U16(at + 4);
+  const std::uint16_t shentsize = h.U16(at + 6);
+  const std::uint16_t shnum = h.U16(at + 8);
+  const std::uint16_t shstrndx = h.U16(at + 10);
+  if (ehsize > data_->GetSize() || data_->Seek(ehsize, seek::kStart) != err::kOk) return err::kTruncated;
+
+  if (shoff && shnum) {
+    const ErrorCode rc = ReadSectionHeaders(shoff, shnum, shentsize);
+    if (rc != err::kOk) return rc;
+  }
+  if (shstrndx && !sections_.empty()) {
+    if (shstrndx >= sections_.size()) return err::kDamaged;
+    const Section& table = sections_[shstrndx];
+    if (table.size && table.offset) {
+      std::vector<std::uint8_t> names(table.size);
+      const ErrorCode rc = image::ReadAt(data_.Get(), table.offset, names.data(), table.size);
+      if (rc != err::kOk) return rc;
+      for (Section& s : sections_) {
+        if (s.nameOffset >= names.size()) return err::kDamaged;
+        // Names are 8-bit text; the table's end bounds an unterminated last name.
+        for (std::size_t i = s.nameOffset; i < names.size() && names[i]; ++i) s.name.push_back(names[i]);
+      }
+    }
+  }
+  if (phoff && phnum) return ReadProgramHeaders(phoff, phnum, phentsize);
+  return err::kOk;
+}
+
+ErrorCode ElfImage::ReadSectionHeaders(std::uint64_t shoff, std::uint32_t count, std::uint32_t entSize) {
+  const std::uint32_t need = is64_ ? 64 : 40;
+  if (entSize < need) return err::kDamaged;
+  const std::uint64_t fileSize = static_cast<std::uint64_t>(data_->GetSize());
+  if (shoff > fileSize || static_cast<std::uint64_t>(count) * entSize > fileSize - shoff) return err::kDamaged;
+  sections_.resize(count);
+  std::uint8_t raw[64];
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const ErrorCode rc = image::ReadAt(data_.Get(), shoff + static_cast<std::uint64_t>(i) * entSize, raw, need);
+    if (rc != err::kOk) return rc;
+    const image::Fields f(raw, bigEndian_);
+    Section& s = sections_[i];
+    s.nameOffset = f.U32(0);
+    s.type = f.U32(4);
+    if (is64_) {
+      s.flags = f.U64(8);
+      s.addr = f.U64(16);
+      s.offset = f.U64(24);
+      s.size = f.U64(32);
+    } else {
+      s.flags = f.U32(8);
+      s.addr = f.U32(12);
+      s.offset = f.U32(16);
+      s.size = f.U32(20);
+    }
+    // Sections without file bytes may describe any size; every other one lies inside the file.
+    if (s.type == kShtNull || s.type == kShtNobits) continue;
+    if (s.offset > fileSize || s.size > fileSize - s.offset) return err::kDamaged;
+  }
+  return err::kOk;
+}
+
+ErrorCode ElfImage::ReadProgramHeaders(std::uint64_t phoff, std::uint32_t count, std::uint32_t entSize) {
+  const std::uint32_t need = is64_ ? 56 : 32;
+  if (entSize < need) return err::kDamaged;
+  const std::uint64_t fileSize = static_cast<std::uint64_t>(data_->GetSize());
+  if (phoff > fileSize || static_cast<std::uint64_t>(count) * entSize > fileSize - phoff) return err::kDamaged;
+  segments_.resize(count);
+  std::uint8_t raw[56];
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const ErrorCode rc = image::ReadAt(data_.Get(), phoff + static_cast<std::uint64_t>(i) * entSize, raw, need);
+    if (rc != err::kOk) return rc;
+    const image::Fields f(raw, bigEndian_);
+    Segment& p = segments_[i];
+    p.type = f.U32(0);
+    if (is64_) {
+      p.offset = f.U64(8);
+      p.vaddr = f.U64(16);
+      p.filesz = f.U64(32);
+      p.memsz = f.U64(40);
+    } else {
+      p.offset = f.U32(4);
+      p.vaddr = f.U32(8);
+      p.filesz = f.U32(16);
+      p.memsz = f.U32(20);
+    }
+    if (p.type == kPtLoad && (p.offset > fileSize || p.filesz > fileSize - p.offset || p.filesz > p.memsz))
+      return err::kDamaged;
+  }
+  return err::kOk;
+}
+
+void ElfImage::RecogniseRunningProgram() {
+  char16_t name[kPathChars] = {};
+  std::int32_t kind = 0;
+  if (data_->GetName(name, kPathChars, &kind) != err::kOk || !name[0]) return;
+  char16_t native[kPathChars] = {};
+  if (kind == namekind::kFramework) {
+    if (PlatformLayer::FrameworkToNativePath(native, kPathChars, name) != err::kOk) return;
+  } else {
+    BoundedCopy(native, kPathChars, name);
+  }
+  char utf8[kPathChars * 3];
+  if (NativeText::ToUtf8(utf8, sizeof utf8, native) != err::kOk) return;
+  nativePath_ = utf8;
+  if (!is64_) return;
+  // The same file as the running program, however it was named.
+  struct stat mine {}, file {};
+  if (stat("/proc/self/exe", &mine) != 0 || stat(utf8, &file) != 0) return;
+  if (mine.st_dev != file.st_dev || mine.st_ino != file.st_ino) return;
+  std::uintptr_t bias = 0;
+  dl_iterate_phdr(&FirstObjectBias, &bias);
+  self_ = true;
+  bias_ = bias;
+}
+
+void ElfImage::Close() {
+  image::ErrorsSuspended quiet;
+  Unload();
+  sections_.clear();
+  segments_.clear();
+  nativePath_.clear();
+  self_ = false;
+  bias_ = 0;
+  open_ = false;
+  data_.Reset();
+}
+
+ErrorCode ElfImage::GetInfo(ModuleImageInfo* info) {
+  if (!info) return RecordError(err::kInvalidArg);
+  if (info->version < kVersion100) return RecordError(err::kBadVersion);
+  if (!open_) return RecordError(err::kNotAttached);
+  info->reserved = 0;
+  info->machine = machine_ == kEmI386 ? kMachineI386 : kMachineOther;
+  info->sectionCount = static_cast<std::int32_t>(sections_.size());
+  info->flags = 1;
+  return RecordError(err::kOk);
+}
+
+ErrorCode ElfImage::GetSection(ModuleSectionInfo* info, std::int32_t index) {
+  if (!info) return RecordError(err::kInvalidArg);
+  if (!open_) return RecordError(err::kNotAttached);
+  // The null header is not reported: index i is header i + 1.
+  if (index < 0 || static_cast<std::size_t>(index) + 1 >= sections_.size()) return RecordError(err::kEndOfData);
+  const Section& s = sections_[static_cast<std::size_t>(index) + 1];
+  image::CopySectionName(info->name, kSectionNameChars, s.name.c_str());
+  info->fileOffset = Clamp32(s.offset);
+  info->virtualSize = Clamp32(s.size);
+  info->rawSize = Clamp32(s.size);
+  info->address = (Mapped() && (s.flags & kShfAlloc)) ? static_cast<std::uintptr_t>(s.addr) + bias_ : 0;
+  if (info->flags & sectionflags::kContents) return RecordError(DeliverContents(info, s));
+  return RecordError(err::kOk);
+}
+
+ErrorCode ElfImage::DeliverContents(ModuleSectionInfo* info, const Section& section) {
+  // A section that occupies no file bytes has empty contents.
+  const std::uint64_t bytes = section.type == kShtNobits ? 0 : section.size;
+  if (info->flags & sectionflags::kIntoStream) {
+    if (!info->destination) return err::kInvalidArg;
+    if (bytes == 0) return err::kOk;
+    const ErrorCode rc = data_->Seek(static_cast<std::int32_t>(section.offset), seek::kStart);
+    if (rc != err::kOk) return rc;
+    return data_->CopyToStream(info->destination, static_cast<std::int32_t>(bytes));
+  }
+  // The contents are handed out as a stream of their own over a copy.
+  QvPtr<IMemoryFile> copy = image::CreateVia<IMemoryFile>(kClsMemoryFile);
+  if (!copy) return err::kOutOfMemory;
+  ErrorCode rc = copy->Create();
+  if (rc == err::kOk && bytes) {
+    rc = data_->Seek(static_cast<std::int32_t>(section.offset), seek::kStart);
+    if (rc == err::kOk) rc = data_->CopyToStream(copy.Get(), static_cast<std::int32_t>(bytes));
+  }
+  if (rc == err::kOk) rc = copy->Seek(0, seek::kStart);
+  if (rc == err::kOk) rc = copy->SetMode(access::kRead);
+  if (rc != err::kOk) return rc;
+  info->contents = copy.Detach();
+  return err::kOk;
+}
+
+ErrorCode ElfImage::AddSection(ModuleSectionInfo*) { return RecordError(err::kOk); }
+
+ErrorCode ElfImage::RemoveSection(ModuleSectionInfo*) { return RecordError(err::kOk); }
+
+ErrorCode ElfImage::Load(ModuleLoadInfo* info) {
+  if (!info) return RecordError(err::kInvalidArg);
+  if (info->version < kVersion100) return RecordError(err::kBadVersion);
+  if (Mapped()) return RecordError(err::kAlreadyLoaded);
+  if (!open_) return RecordError(err::kNotAttached);
+  // Only this machine's 64-bit shared objects are handed to the dynamic loader.
+  const bool hasLoad = std::any_of(segments_.begin(), segments_.end(),
+                                   [](const Segment& p) { return p.type == kPtLoad; });
+  if (!is64_ || bigEndian_ || !hasLoad || type_ != kEtDyn || machine_ != kEmHost)
+    return RecordError(err::kNotModule);
+  if (nativePath_.empty()) return RecordError(err::kModuleLoadFailed);
+  void* library = dlopen(nativePath_.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!library) return RecordError(err::kModuleLoadFailed);
+  link_map* map = nullptr;
+  if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || !map) {
+    dlclose(library);
+    return RecordError(err::kModuleLoadFailed);
+  }
+  library_ = library;
+  bias_ = static_cast<std::uintptr_t>(map->l_addr);
+  std::uint64_t low = UINT64_MAX, high = 0;
+  for (const Segment& p : segments_) {
+    if (p.type != kPtLoad) continue;
+    low = std::min(low, p.vaddr);
+    high = std::max(high, p.vaddr + p.memsz);
+  }
+  const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t pages = (high - (low & ~(page - 1)) + page - 1) / page;
+  info->base = bias_ + static_cast<std::uintptr_t>(low & ~(page - 1));
+  info->end = info->base + static_cast<std::uintptr_t>(pages * page) - 1;
+  return RecordError(err::kOk);
+}
+
+ErrorCode ElfImage::Unload() {
+  if (library_) {
+    dlclose(library_);
+    library_ = nullptr;
+    if (!self_) bias_ = 0;
+  }
+  return RecordError(err::kOk);
+}
+
+void* ElfImage::GetSymbol(const char16_t* name) {
+  if (!Mapped()) {
+    RecordError(err::kModuleNotLoaded);
+    return nullptr;
+  }
+  if (!name) {
+    RecordError(err::kInvalidArg);
+    return nullptr;
+  }
+  char symbol[kSymbolBytes];
+  if (NativeText::ToUtf8(symbol, kSymbolBytes, name) != err::kOk) {
+    RecordError(err::kFileNotFound);
+    return nullptr;
+  }
+  void* address = dlsym(library_ ? library_ : RTLD_DEFAULT, symbol);
+  RecordError(address ? err::kOk : err::kFileNotFound);
+  return address;
+}
+
+}  // namespace qv

@@ -1,0 +1,77 @@
+// The ELF image loader: reads ELF32 and ELF64 images; loads ELF64 shared
+// objects of this machine through the system's dynamic loader, and knows the
+// running program's own image, whose sections it reports at their addresses
+// in memory.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Core/platform/IModuleManager.h"
+
+namespace qv {
+
+class ElfImage : public QvObject<ElfImage, Module::Core, IImage, IImageSections, IImageModule> {
+ public:
+  static constexpr ComponentDescription kDescription{
+      .classId = kClsElfImage, .category = kCategoryImageLoader, .name = u"ElfImage"};
+
+  ElfImage() = default;
+  ~ElfImage();
+
+  // --- IImage
+  ErrorCode Open(IDataStream* data) override;
+  void Close() override;
+  ErrorCode GetInfo(ModuleImageInfo* info) override;
+  // --- IImageSections
+  ErrorCode GetSection(ModuleSectionInfo* info, std::int32_t index) override;
+  ErrorCode AddSection(ModuleSectionInfo* info) override;
+  ErrorCode RemoveSection(ModuleSectionInfo* info) override;
+  // --- IImageModule
+  ErrorCode Load(ModuleLoadInfo* info) override;
+  ErrorCode Unload() override;
+  void* GetSymbol(const char16_t* name) override;
+
+ private:
+  struct Section {
+    std::u16string name;
+    std::uint32_t nameOffset = 0;
+    std::uint32_t type = 0;
+    std::uint64_t flags = 0;
+    std::uint64_t addr = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+  };
+  struct Segment {
+    std::uint32_t type = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t vaddr = 0;
+    std::uint64_t filesz = 0;
+    std::uint64_t memsz = 0;
+  };
+
+  ErrorCode ReadHeaders();
+  ErrorCode ReadSectionHeaders(std::uint64_t shoff, std::uint32_t count, std::uint32_t entSize);
+  ErrorCode ReadProgramHeaders(std::uint64_t phoff, std::uint32_t count, std::uint32_t entSize);
+  void RecogniseRunningProgram();
+  bool Mapped() const { return self_ || library_; }
+  ErrorCode DeliverContents(ModuleSectionInfo* info, const Section& section);
+
+  QvPtr<IDataStream> data_;
+  bool open_ = false;
+  bool is64_ = false;
+  bool bigEndian_ = false;
+  std::uint16_t type_ = 0;
+  std::uint16_t machine_ = 0;
+  std::uint32_t sectionCount_ = 0;
+  std::vector<Section> sections_;
+  std::vector<Segment> segments_;
+  std::string nativePath_;  // UTF-8, for the dynamic loader
+  bool self_ = false;       // the running program's own image
+  void* library_ = nullptr; // the dynamic loader's handle while loaded
+  std::uintptr_t bias_ = 0; // load address minus link address while mapped
+};
+
+void CreateElfImage(IComponentInfo** out);
+
+}  // namespace qv

@@ -1,0 +1,81 @@
+// Small helpers the image loaders share: bounded reads from the image,
+// field decoding in either byte order, and creation through the kernel.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "Core/base/QvObject.h"
+#include "Core/base/ServicePointers.h"
+#include "Core/kernel/IQvKernel.h"
+#include "Core/storage/IDataStream.h"
+
+namespace qv::image {
+
+// Reads exactly `bytes` bytes at `offset`. A range outside the image is
+// damage, never a short read: every offset and size comes from the file.
+inline ErrorCode ReadAt(IDataStream* data, std::uint64_t offset, void* buf, std::uint64_t bytes) {
+  const std::int32_t size = data->GetSize();
+  if (size < 0 || offset > static_cast<std::uint64_t>(size) || bytes > static_cast<std::uint64_t>(size) - offset)
+    return err::kDamaged;
+  if (bytes == 0) return err::kOk;
+  ErrorCode rc = data->Seek(static_cast<std::int32_t>(offset), seek::kStart);
+  if (rc != err::kOk) return rc;
+  std::int32_t got = 0;
+  rc = data->ReadRaw(buf, static_cast<std::int32_t>(bytes), &got);
+  if (rc != err::kOk) return rc;
+  return got == static_cast<std::int32_t>(bytes) ? err::kOk : err::kReadFailed;
+}
+
+// Decodes fields of a record read as raw bytes.
+class Fields {
+ public:
+  Fields(const std::uint8_t* p, bool bigEndian) : p_(p), big_(bigEndian) {}
+  std::uint64_t Get(std::size_t offset, std::size_t width) const {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+      const std::size_t at = big_ ? offset + i : offset + width - 1 - i;
+      v = (v << 8) | p_[at];
+    }
+    return v;
+  }
+  std::uint16_t U16(std::size_t offset) const { return static_cast<std::uint16_t>(Get(offset, 2)); }
+  std::uint32_t U32(std::size_t offset) const { return static_cast<std::uint32_t>(Get(offset, 4)); }
+  std::uint64_t U64(std::size_t offset) const { return Get(offset, 8); }
+
+ private:
+  const std::uint8_t* p_;
+  bool big_;
+};
+
+// Section names as 8-bit text; longer names are cut to what the record holds.
+inline void CopySectionName(char16_t* dst, std::int32_t chars, const char16_t* src) {
+  std::int32_t i = 0;
+  for (; src && src[i] && i < chars - 1; ++i) dst[i] = src[i];
+  dst[i] = 0;
+}
+
+template <class I>
+QvPtr<I> CreateVia(ClassId classId) {
+  QvPtr<I> object;
+  if (IQvKernel* kernel = Services().kernel) kernel->CreateInstance(object.OutVoid(), classId, I::kIid);
+  return object;
+}
+
+// Error recording suspended for the scope, so a clean-up does not replace the error being reported.
+class ErrorsSuspended {
+ public:
+  ErrorsSuspended() : kernel_(Services().kernel) {
+    if (kernel_) kernel_->SuspendErrors();
+  }
+  ~ErrorsSuspended() {
+    if (kernel_) kernel_->ResumeErrors();
+  }
+  ErrorsSuspended(const ErrorsSuspended&) = delete;
+  ErrorsSuspended& operator=(const ErrorsSuspended&) = delete;
+
+ private:
+  IQvKernel* kernel_;
+};
+
+}  // namespace qv::image

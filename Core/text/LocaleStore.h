@@ -1,0 +1,98 @@
+// The locale store: one record of locale items per country code, filled at
+// start-up from the platform's locale provider, loadable from and savable
+// to a text or a binary locale file.
+#pragma once
+
+#include <vector>
+
+#include "Core/base/QvObject.h"
+#include "Core/kernel/IQvService.h"
+#include "Core/text/IConfigDocument.h"
+#include "Core/text/ILocale.h"
+#include "Core/text/IStringTable.h"
+
+namespace qv {
+
+namespace localeflag {
+constexpr std::uint32_t kInt = 0x01;
+constexpr std::uint32_t kText = 0x02;
+constexpr std::uint32_t kTime = 0x04;
+constexpr std::uint32_t kFlagSet = 0x10;
+}  // namespace localeflag
+
+struct LocaleItem {
+  std::uint32_t flags;
+  std::int32_t integer;  // also the flag set
+  TimeValue time;
+  std::uint32_t text;  // index in the record's string table
+};
+
+struct LocaleRecord {
+  QvPtr<IStringTable> strings;
+  LocaleItem items[localeitem::kCount];
+  std::int32_t code;  // 0: the record is free
+};
+
+// One row of the locale key table (also the order of both locale files).
+struct LocaleKeyRow {
+  std::uint32_t item;
+  const char16_t* section;  // set on the first row of a section
+  const char16_t* key;
+  std::uint32_t type;
+  const FlagNameEntry* names;
+};
+
+// The 39 rows, in file order.
+const LocaleKeyRow* LocaleKeyTable(std::int32_t* count);
+
+class LocaleStore final : public QvObject<LocaleStore, Module::Core, ILocaleStore, IQvService> {
+ public:
+  static constexpr ComponentDescription kDescription{kClsLocaleStore};
+
+  LocaleStore() = default;
+  ~LocaleStore();
+
+  ErrorCode LoadText(std::int32_t code, ISeekStream* stream) override;
+  ErrorCode LoadBinary(std::int32_t code, ISeekStream* stream) override;
+  ErrorCode SaveText(std::int32_t code, ISeekStream* stream) override;
+  ErrorCode SaveBinary(std::int32_t code, ISeekStream* stream) override;
+  void Reserved0() override {}
+  std::int32_t EnumCodes(std::int32_t* buffer, std::int32_t capacity) override;
+  ErrorCode Reserved1() override { return err::kOk; }
+  ErrorCode Reserved2() override { return err::kOk; }
+  ErrorCode Reserved3() override { return err::kOk; }
+  ErrorCode Reserved4() override { return err::kOk; }
+
+  // Start(2) fills the store, Stop(2) frees every record.
+  ErrorCode Start(std::int32_t phase) override;
+  ErrorCode Stop(std::int32_t phase) override;
+
+  // Fills the store from a provider, as Start(2) does with the platform's.
+  void FillFrom(ILocaleInfo* provider);
+
+  // Records are addressed by index; null for an index that holds no record.
+  const LocaleRecord* Record(std::int32_t index) const;
+  std::int32_t Find(std::int32_t code) const;
+  std::int32_t UserIndex() const { return user_; }
+  std::int32_t SystemIndex() const { return system_; }
+
+ private:
+  std::int32_t FindOrAdd(std::int32_t code);
+  void Clear(std::int32_t index);
+  // Replaces (or adds) the record of `code` with a filled one.
+  ErrorCode Install(std::int32_t code, LocaleRecord& filled);
+  std::int32_t FillPass(ILocaleInfo* provider, std::uint32_t system);
+  void Free();
+
+  std::vector<LocaleRecord> records_;
+  std::int32_t user_ = -1;
+  std::int32_t system_ = -1;
+  std::int32_t userCode_ = 0;
+  std::int32_t systemCode_ = 0;
+};
+
+LocaleStore& TheLocaleStore();
+// Create function of the class table: a reference to the static instance.
+void CreateLocaleStore(IComponentInfo** out);
+
+}  // namespace qv

@@ -1,0 +1,95 @@
+#include "KromaProcess.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace e2e {
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+void KromaProcess::SetUp() {
+  const char* dir = std::getenv("KROMA_BINARY_DIR");
+  if (!dir || !*dir) GTEST_SKIP() << "KROMA_BINARY_DIR is not set";
+  binary_ = std::string(dir) + "/kroma";
+  if (access(binary_.c_str(), X_OK) != 0) GTEST_SKIP() << binary_ << " is not built";
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kroma-e2e-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back(0);
+  ASSERT_NE(mkdtemp(buffer.data()), nullptr);
+  root_ = buffer.data();
+  work_ = root_ + "/work";
+  for (const char* sub : {"/home", "/config", "/tmp", "/work"}) ASSERT_EQ(mkdir((root_ + sub).c_str(), 0755), 0);
+}
+
+void KromaProcess::TearDown() {
+  if (root_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+RunResult KromaProcess::Run(const std::vector<std::string>& args, const char* stdinText,
+                            const std::vector<std::pair<std::string, std::string>>& env) {
+  RunResult result;
+  const std::string outPath = root_ + "/stdout", errPath = root_ + "/stderr", inPath = root_ + "/stdin";
+  if (stdinText) {
+    std::ofstream(inPath, std::ios::binary) << stdinText;
+  }
+  std::vector<std::string> environment = {"HOME=" + root_ + "/home", "XDG_CONFIG_HOME=" + root_ + "/config",
+                                          "TMPDIR=" + root_ + "/tmp", "PATH=/usr/bin:/bin", "LANG=C"};
+  for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+  std::vector<char*> argv{const_cast<char*>(binary_.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open(stdinText ? inPath.c_str() : "/dev/null", O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || chdir(work_.c_str()) != 0) _exit(121);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(122);
+  }
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  result.out = Slurp(outPath);
+  result.err = Slurp(errPath);
+  // Under the sanitizers a fault shows only on the child's standard error.
+  for (const char* mark : {"Sanitizer", "runtime error:"})
+    EXPECT_EQ(result.err.find(mark), std::string::npos) << result.err;
+  return result;
+}
+
+void KromaProcess::WriteFile(const std::string& name, const std::string& bytes) {
+  std::ofstream(work_ + "/" + name, std::ios::binary) << bytes;
+}
+
+std::string KromaProcess::ReadFile(const std::string& name) { return Slurp(work_ + "/" + name); }
+
+bool KromaProcess::Exists(const std::string& name) { return access((work_ + "/" + name).c_str(), F_OK) == 0; }
+
+void KromaProcess::MakeDir(const std::string& name) { ASSERT_EQ(mkdir((work_ + "/" + name).c_str(), 0755), 0); }
+
+}  // namespace e2e

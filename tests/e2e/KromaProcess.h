@@ -1,0 +1,41 @@
+// Runs the built kroma program as a child process in a scratch folder of its
+// own (HOME and XDG_CONFIG_HOME inside it) and collects what it printed.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+class KromaProcess : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs kroma with args in the work folder. stdinText null: standard input
+  // is /dev/null; otherwise a file holding that text.
+  RunResult Run(const std::vector<std::string>& args, const char* stdinText = nullptr,
+                const std::vector<std::pair<std::string, std::string>>& env = {});
+
+  // Files relative to the work folder.
+  void WriteFile(const std::string& name, const std::string& bytes);
+  std::string ReadFile(const std::string& name);
+  bool Exists(const std::string& name);
+  void MakeDir(const std::string& name);
+
+  std::string binary_;
+  std::string root_;
+  std::string work_;
+};
+
+}  // namespace e2e
