@@ -28,8 +28,11 @@
 #include "Core/storage/StreamConfigDevice.h"
 #include "Core/storage/StreamUtility.h"
 #include "Core/text/CharsetService.h"
+#include "Core/text/ConfigDocument.h"
 #include "Core/text/FloatConverter.h"
 #include "Core/text/LanguageManager.h"
+#include "Core/text/LocaleSettings.h"
+#include "Core/text/LocaleStore.h"
 #include "Core/text/MathService.h"
 #include "Core/text/StringPool.h"
 #include "Core/text/StringService.h"
@@ -70,7 +73,7 @@ constexpr ServerClassRow kClassTable[] = {
     {0x8149177b8f5085f7ULL, CommandLineParser::CreateFn, 0},  // CommandLineParser
     {0xf63e600cfa3bf297ULL, CreateStringTable, 0},  // StringTable
     {0xa6bcbca14fbc8ac1ULL, CreateStringPool, 0},  // StringPool
-    {0x18d08ee269c46cc1ULL, NotBuiltYet, 0},  // ConfigDocument
+    {0x18d08ee269c46cc1ULL, CreateConfigDocument, 0},  // ConfigDocument
     {0x6fa7f99569a07ba8ULL, CreateLanguageManager, 0},  // LanguageManager
     {0x9474515ab676f688ULL, NotBuiltYet, 0},  // StubObject
     {0xf63e600c912e428aULL, CreateCharsetService, 0},  // CharsetService
@@ -96,8 +99,8 @@ constexpr ServerClassRow kClassTable[] = {
     {0x849e9e83609288b8ULL, NotBuiltYet, 0},  // ExpressionEvaluator
     {0x18d08ee27fceacedULL, CreateMathService, 0},  // MathService
     {0x18d08ee27fceacf1ULL, CreateFloatConverter, 0},  // FloatConverter
-    {0xa36b3559c477f7d1ULL, NotBuiltYet, 0},  // LocaleSettings
-    {0xa36b3559c477f7d2ULL, NotBuiltYet, 0},  // LocaleStore
+    {0xa36b3559c477f7d1ULL, CreateLocaleSettings, 0},  // LocaleSettings
+    {0xa36b3559c477f7d2ULL, CreateLocaleStore, 0},  // LocaleStore
     {0xa36b3559c27d177bULL, CreateWinLocaleProvider, 0},  // WinLocaleProvider
     {0xd5264675f3206361ULL, NotBuiltYet, 0},  // DumpLog
     {0x958f8f927c8ef9feULL, NotBuiltYet, 0},  // XmlDtdStream

@@ -233,21 +233,4 @@ std::int32_t QvKernel::Trace(const char16_t* file, std::int32_t line, const char
   return rc;
 }
 
-// --- dumps ------------------------------------------------------------------------------
-
-ErrorCode QvKernel::DumpObject(IQvObject* object, std::int32_t, std::int32_t, IDumpLog*, const char16_t*,
-                               std::int32_t, const char16_t*) {
-  if (!object) return RecordError(err::kInvalidArg);
-  // Dumps are written through the dump log component.
-  return RecordError(err::kNotSupported);
-}
-
-ErrorCode QvKernel::DumpServer(ClassId classId, std::int32_t, IDumpLog*, const char16_t*, std::int32_t,
-                               const char16_t*) {
-  const ClassEntry* entry = FindClass(classId);
-  if (!entry || entry->server < 0 || entry->server >= static_cast<std::int32_t>(servers_.size()))
-    return RecordError(err::kFileNotFound);
-  return RecordError(err::kNotSupported);
-}
-
 }  // namespace qv

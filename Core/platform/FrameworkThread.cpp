@@ -68,7 +68,9 @@ FrameworkThread::~FrameworkThread() {
     if (suspendCount_ > 0) PlatformLayer::ResumeThread(id_);
     endEvent_->Wait(kNoTimeLimit);
   }
-  if (record_ && record_->ownerThread == this) {
+  // A started thread's record is given back by the platform layer when the
+  // thread ends; only the wrapped thread's record is still ours to clear.
+  if (!started_ && record_ && record_->ownerThread == this) {
     record_->ownerThread = nullptr;
     record_->messageThread = nullptr;
   }
@@ -194,6 +196,9 @@ ErrorCode FrameworkThread::Suspend(std::int32_t* count) {
       return PlatformLayer::SuspendThread(id_);
     }
     r = PlatformLayer::SuspendThread(id_);
+    // Another running thread cannot be suspended here; the count must not
+    // claim it was.
+    if (r != err::kOk) --suspendCount_;
   }
   GiveGate(&suspendGate_);
   return r;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Core/platform/IThreads.h"
+#include "Core/platform/SyncShared.h"
 
 namespace qv {
 
@@ -13,7 +14,7 @@ class WaitQueue;
 class SyncEvent;
 class SyncMutex;
 
-class FrameworkThread : public QvObject<FrameworkThread, Module::Core, IThread> {
+class FrameworkThread : public SharedCounted<FrameworkThread, IThread> {
  public:
   static constexpr ComponentDescription kDescription{kClsFrameworkThread};
 

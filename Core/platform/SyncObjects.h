@@ -7,6 +7,7 @@
 #include "Core/platform/FrameworkThread.h"
 #include "Core/platform/IThreads.h"
 #include "Core/platform/SpinLock.h"
+#include "Core/platform/SyncShared.h"
 #include "Core/platform/WaitQueue.h"
 
 namespace qv {
@@ -45,7 +46,7 @@ class SyncCore {
 // calling thread has no thread object, else that object.
 FrameworkThread* BeginWait(const SyncCore& core, std::int32_t* failure);
 
-class SyncLock : public QvObject<SyncLock, Module::Core, ISyncLock> {
+class SyncLock : public SharedCounted<SyncLock, ISyncLock> {
  public:
   static constexpr ComponentDescription kDescription{kClsSyncLock};
   std::int32_t Wait(std::int32_t timeoutMs) override;
@@ -59,7 +60,7 @@ class SyncLock : public QvObject<SyncLock, Module::Core, ISyncLock> {
   std::uint32_t held_ = 0;
 };
 
-class SyncMutex : public QvObject<SyncMutex, Module::Core, ISyncMutex> {
+class SyncMutex : public SharedCounted<SyncMutex, ISyncMutex> {
  public:
   static constexpr ComponentDescription kDescription{kClsSyncMutex};
   std::int32_t Wait(std::int32_t timeoutMs) override;
@@ -74,7 +75,7 @@ class SyncMutex : public QvObject<SyncMutex, Module::Core, ISyncMutex> {
   std::int32_t recursion_ = 0;
 };
 
-class SyncSemaphore : public QvObject<SyncSemaphore, Module::Core, ISyncSemaphore> {
+class SyncSemaphore : public SharedCounted<SyncSemaphore, ISyncSemaphore> {
  public:
   static constexpr ComponentDescription kDescription{kClsSyncSemaphore};
   std::int32_t Wait(std::int32_t timeoutMs) override;
@@ -96,7 +97,7 @@ class SyncSemaphore : public QvObject<SyncSemaphore, Module::Core, ISyncSemaphor
   std::int32_t maximum_ = 0;
 };
 
-class SyncEvent : public QvObject<SyncEvent, Module::Core, ISyncEvent> {
+class SyncEvent : public SharedCounted<SyncEvent, ISyncEvent> {
  public:
   static constexpr ComponentDescription kDescription{kClsSyncEvent};
   std::int32_t Wait(std::int32_t timeoutMs) override;

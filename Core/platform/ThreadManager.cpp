@@ -37,12 +37,13 @@ ThreadManager::ThreadManager() {
 }
 
 ThreadManager::~ThreadManager() {
+  // Threads that end from here on no longer look for the table.
+  if (g_manager == this) g_manager = nullptr;
   for (std::int32_t i = 0; i < capacity_; ++i) {
     if (table_[i]) table_[i]->Release();
   }
   storage::Free(table_);
   if (mutex_) mutex_->Release();
-  if (g_manager == this) g_manager = nullptr;
 }
 
 bool ThreadManager::LockTable() { return !mutex_ || mutex_->Wait(kNoTimeLimit) == kWaitAcquired; }

@@ -151,46 +151,45 @@ IConfigDevice* ConfigCache::Route(std::uint32_t flags, ErrorCode* rc) {
   return *rc ? nullptr : device;
 }
 
-#define QV_FORWARD(call)                                   \
-  if (!initialised_) return RecordError(err::kNoSection);  \
-  if (!name || !value) return RecordError(err::kInvalidArg); \
-  ErrorCode rc = err::kOk;                                 \
-  IConfigDevice* device = Route(flags, &rc);               \
-  if (!device) return RecordError(rc);                     \
-  return device->call
-
-ErrorCode ConfigCache::AccessInt(const char16_t* name, std::uint32_t flags, std::int32_t* value) {
-  QV_FORWARD(AccessInt(name, flags, value));
-}
-ErrorCode ConfigCache::AccessTime(const char16_t* name, std::uint32_t flags, TimeValue* value) {
-  QV_FORWARD(AccessTime(name, flags, value));
-}
-ErrorCode ConfigCache::AccessId(const char16_t* name, std::uint32_t flags, std::uint64_t* value) {
-  QV_FORWARD(AccessId(name, flags, value));
-}
-ErrorCode ConfigCache::AccessDouble(const char16_t* name, std::uint32_t flags, double* value) {
-  QV_FORWARD(AccessDouble(name, flags, value));
-}
-
-#undef QV_FORWARD
-
-ErrorCode ConfigCache::AccessString(const char16_t* name, std::uint32_t flags, char16_t* buffer,
-                                    std::int32_t chars) {
+// One forwarded access: state and arguments checked, then the device's
+// operation of the same name in the routed directory.
+template <class Op>
+ErrorCode ConfigCache::Forward(const char16_t* name, std::uint32_t flags, bool valueGiven, Op op) {
   if (!initialised_) return RecordError(err::kNoSection);
-  if (!name) return RecordError(err::kInvalidArg);
+  if (!name || !valueGiven) return RecordError(err::kInvalidArg);
   ErrorCode rc = err::kOk;
   IConfigDevice* device = Route(flags, &rc);
   if (!device) return RecordError(rc);
-  return device->AccessString(name, flags, buffer, chars);
+  return op(device);
+}
+
+ErrorCode ConfigCache::AccessInt(const char16_t* name, std::uint32_t flags, std::int32_t* value) {
+  return Forward(name, flags, value != nullptr,
+                 [&](IConfigDevice* d) { return d->AccessInt(name, flags, value); });
+}
+
+ErrorCode ConfigCache::AccessTime(const char16_t* name, std::uint32_t flags, TimeValue* value) {
+  return Forward(name, flags, value != nullptr,
+                 [&](IConfigDevice* d) { return d->AccessTime(name, flags, value); });
+}
+
+ErrorCode ConfigCache::AccessId(const char16_t* name, std::uint32_t flags, std::uint64_t* value) {
+  return Forward(name, flags, value != nullptr, [&](IConfigDevice* d) { return d->AccessId(name, flags, value); });
+}
+
+ErrorCode ConfigCache::AccessDouble(const char16_t* name, std::uint32_t flags, double* value) {
+  return Forward(name, flags, value != nullptr,
+                 [&](IConfigDevice* d) { return d->AccessDouble(name, flags, value); });
+}
+
+// A null buffer asks for the length; the device checks the buffer.
+ErrorCode ConfigCache::AccessString(const char16_t* name, std::uint32_t flags, char16_t* buffer,
+                                    std::int32_t chars) {
+  return Forward(name, flags, true, [&](IConfigDevice* d) { return d->AccessString(name, flags, buffer, chars); });
 }
 
 ErrorCode ConfigCache::AccessBinary(const char16_t* name, std::uint32_t flags, void* data, std::int32_t* size) {
-  if (!initialised_) return RecordError(err::kNoSection);
-  if (!name) return RecordError(err::kInvalidArg);
-  ErrorCode rc = err::kOk;
-  IConfigDevice* device = Route(flags, &rc);
-  if (!device) return RecordError(rc);
-  return device->AccessBinary(name, flags, data, size);
+  return Forward(name, flags, true, [&](IConfigDevice* d) { return d->AccessBinary(name, flags, data, size); });
 }
 
 }  // namespace qv

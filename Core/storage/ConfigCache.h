@@ -43,6 +43,8 @@ class ConfigCache final : public QvObject<ConfigCache, Module::Core, IConfigCach
   // The device of an access, already in its directory; null with *rc set
   // when the access ends here (*rc 0: a write that has no store to go to).
   IConfigDevice* Route(std::uint32_t flags, ErrorCode* rc);
+  template <class Op>
+  ErrorCode Forward(const char16_t* name, std::uint32_t flags, bool valueGiven, Op op);
 
   bool initialised_ = false;
   std::uint32_t options_ = 0;

@@ -97,7 +97,6 @@ void LocalFile::Shut() {
   lockCount_ = 0;
   times_[0] = times_[1] = times_[2] = 0;
   changes_ = 0;
-  unsynced_ = false;
 }
 
 ErrorCode LocalFile::OpenNative(int osFlags, ErrorCode fallback) {
@@ -239,11 +238,8 @@ std::int32_t LocalFile::IsAtEnd() { return position_ == windowEnd_ ? 1 : 0; }
 
 ErrorCode LocalFile::Flush() {
   if (!IsOpen()) return RecordError(err::kNotOpen);
-  // Writes go straight to the system; only a file written since the last
-  // flush needs the (costly) sync.
-  if (!(openMode_ & access::kWrite) || !unsynced_) return RecordError(err::kOk);
-  if (fdatasync(fd_) != 0) return RecordError(OsError(err::kSystem));
-  unsynced_ = false;
+  // Writes already go straight to the system, and forcing them to disk as
+  // well (fdatasync) would cost milliseconds per flush for nothing we need.
   return RecordError(err::kOk);
 }
 
@@ -290,7 +286,6 @@ ErrorCode LocalFile::DoWrite(const void* data, std::int32_t count, std::int32_t*
   if (count < 0) return err::kInvalidArg;
   if (static_cast<std::int64_t>(position_) + count > kMaxSize) return err::kStreamUnsupported;
   ++changes_;
-  unsynced_ = true;
   std::int32_t done = 0;
   ErrorCode e = err::kOk;
   while (done < count) {
@@ -476,7 +471,6 @@ ErrorCode LocalFile::DoSetSize(std::int32_t size) {
   if (size == 0) size = position_;
   if (size == windowEnd_ - windowStart_) return err::kOk;
   ++changes_;
-  unsynced_ = true;
   fileSize_ = size;
   position_ = size;
   WholeWindow();
@@ -491,7 +485,6 @@ ErrorCode LocalFile::Reserve(std::int32_t size) {
   if (size <= fileSize_) return RecordError(err::kOk);
   // The file grows on disk; the window grows only when a write passes the size.
   fileSize_ = size;
-  unsynced_ = true;
   return RecordError(ftruncate(fd_, size) == 0 ? err::kOk : OsError(err::kSystem));
 }
 

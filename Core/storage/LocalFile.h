@@ -88,7 +88,6 @@ class LocalFile : public QvObject<LocalFile, Module::Core, ILocalFile> {
   void* lockedCopy_ = nullptr;
   TimeValue times_[3] = {};
   std::int32_t changes_ = 0;
-  bool unsynced_ = false;  // written to since the last Flush
 };
 
 void CreateLocalFile(IComponentInfo** out);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Core/base/QvHeap.h"
+#include "Core/storage/DynamicArray.h"
 #include "Core/text/StringService.h"
 #include "Core/text/StringTable.h"
 #include "Core/text/TextCodec.h"
@@ -161,8 +162,31 @@ bool StreamConfigDevice::EnsureStrings() {
   return static_cast<bool>(strings_);
 }
 
+bool StreamConfigDevice::EnsureItems() {
+  if (array_) return true;
+  array_ = QvPtr<IDynamicArray>::Adopt(NewObject<DynamicArray>());
+  if (!array_ || array_->Init(sizeof(ConfigItem), 0, 0) != err::kOk) {
+    array_.Reset();
+    return false;
+  }
+  // The array keeps items_ and count_ up to date from here on.
+  array_->Publish(reinterpret_cast<void**>(&items_), &count_, &capacity_);
+  return true;
+}
+
+bool StreamConfigDevice::InsertItems(std::int32_t at, const ConfigItem* items, std::int32_t n) {
+  if (!EnsureItems()) return false;
+  if (!array_->InsertAt(count_ ? static_cast<void*>(items_ + at) : nullptr, n)) return false;
+  std::memcpy(items_ + at, items, static_cast<std::size_t>(n) * sizeof(ConfigItem));
+  return true;
+}
+
+void StreamConfigDevice::RemoveItems(std::int32_t at, std::int32_t n) {
+  if (array_ && n > 0) array_->Remove(items_ + at, n);
+}
+
 std::int32_t StreamConfigDevice::DirEnd(std::int32_t dir) const {
-  const std::int32_t n = static_cast<std::int32_t>(items_.size());
+  const std::int32_t n = count_;
   if (dir == kTop) return n;
   std::int32_t depth = 0;
   for (std::int32_t i = dir + 1; i < n; ++i) {
@@ -195,10 +219,9 @@ std::int32_t StreamConfigDevice::FreeSlot() {
   for (std::int32_t i = DirFirst(current_); i < end; i = NextEntry(i)) {
     if (items_[i].flags & kFree) return i;
   }
-  ConfigItem freeItem{};
-  freeItem.flags = kFree;
-  items_.insert(items_.begin() + end, kSlotsPerGrowth, freeItem);
-  return end;
+  ConfigItem slots[kSlotsPerGrowth] = {};
+  for (ConfigItem& slot : slots) slot.flags = kFree;
+  return InsertItems(end, slots, kSlotsPerGrowth) ? end : -1;
 }
 
 ErrorCode StreamConfigDevice::Lookup(const char16_t* name, std::uint32_t type, ConfigItem** out) {
@@ -225,6 +248,7 @@ ErrorCode StreamConfigDevice::Store(const char16_t* name, std::uint32_t flags, s
     }
   } else {
     i = FreeSlot();
+    if (i < 0) return err::kOutOfMemory;
     ConfigItem& item = items_[i];
     item = ConfigItem{};
     item.name = static_cast<std::uint32_t>(strings_->Add(name));
@@ -241,7 +265,8 @@ void StreamConfigDevice::DropBlock(ConfigItem& item) {
   if (size && offset + size <= arena_.size()) {
     arena_.erase(arena_.begin() + offset, arena_.begin() + offset + size);
     // The values behind the removed block moved down with it.
-    for (ConfigItem& other : items_) {
+    for (std::int32_t k = 0; k < count_; ++k) {
+      ConfigItem& other = items_[k];
       if (&other != &item && (other.flags & kTypeMask) == kBinary && !(other.flags & kFree) &&
           other.valueLow > offset) {
         other.valueLow -= size;
@@ -364,7 +389,7 @@ ErrorCode StreamConfigDevice::AccessBinary(const char16_t* name, std::uint32_t f
 ErrorCode StreamConfigDevice::Close() {
   codec_.Reset();
   stream_.Reset();
-  items_.clear();
+  if (array_) array_->Reset();
   current_ = kTop;
   if (strings_) strings_->Clear();
   arena_.clear();
@@ -397,13 +422,14 @@ ErrorCode StreamConfigDevice::MakeDirIn(const char16_t* name, std::int32_t lengt
   if (Find(current_, name, length) >= 0) return err::kExists;
   // The directory takes the first free slot, so entries keep the order they were made in.
   const std::int32_t at = FreeSlot();
-  items_.erase(items_.begin() + at);
+  if (at < 0) return err::kOutOfMemory;
+  RemoveItems(at, 1);
   std::vector<ConfigItem> block(kSlotsPerGrowth + 2, ConfigItem{});
   block.front().name = static_cast<std::uint32_t>(strings_->AddN(name, length));
   block.front().flags = kDirBegin;
   for (std::int32_t k = 1; k <= kSlotsPerGrowth; ++k) block[k].flags = kFree;
   block.back().flags = kDirEnd;
-  items_.insert(items_.begin() + at, block.begin(), block.end());
+  if (!InsertItems(at, block.data(), static_cast<std::int32_t>(block.size()))) return err::kOutOfMemory;
   changed_ = true;
   return err::kOk;
 }
@@ -419,13 +445,12 @@ ErrorCode StreamConfigDevice::RemoveDir(const char16_t* name) {
   if (i < 0) return RecordError(err::kFileNotFound);
   if (!(items_[i].flags & kDirBegin)) return RecordError(err::kWrongType);
   const std::int32_t end = DirEnd(i);
-  for (std::int32_t k = i; k <= end && k < static_cast<std::int32_t>(items_.size()); ++k) {
+  for (std::int32_t k = i; k <= end && k < count_; ++k) {
     if (items_[k].flags & kFree) continue;
     DropValue(items_[k]);
     if (items_[k].name && strings_) strings_->Remove(static_cast<std::int32_t>(items_[k].name));
   }
-  const std::int32_t last = end < static_cast<std::int32_t>(items_.size()) ? end + 1 : end;
-  items_.erase(items_.begin() + i, items_.begin() + last);
+  RemoveItems(i, (end < count_ ? end + 1 : end) - i);
   current_ = kTop;
   changed_ = true;
   return RecordError(err::kOk);

@@ -7,6 +7,7 @@
 
 #include "Core/base/QvObject.h"
 #include "Core/storage/IConfigCache.h"
+#include "Core/storage/IDynamicArray.h"
 #include "Core/text/IStringTable.h"
 #include "Core/text/ITextCodec.h"
 
@@ -82,6 +83,10 @@ class StreamConfigDevice final : public QvObject<StreamConfigDevice, Module::Cor
   void DropValue(ConfigItem& item);
   void DropBlock(ConfigItem& item);
   ErrorCode MakeDirIn(const char16_t* name, std::int32_t length);
+  // The item list lives in a DynamicArray; items_ and count_ are its published data.
+  bool EnsureItems();
+  bool InsertItems(std::int32_t at, const ConfigItem* items, std::int32_t n);
+  void RemoveItems(std::int32_t at, std::int32_t n);
 
   ErrorCode Parse(const char16_t* text, std::int32_t length);
   void WriteDir(std::u16string& out, std::int32_t dir, std::int32_t depth);
@@ -90,7 +95,10 @@ class StreamConfigDevice final : public QvObject<StreamConfigDevice, Module::Cor
   std::uint32_t openFlags_ = 0;
   QvPtr<ISeekStream> stream_;
   QvPtr<ITextCodec> codec_;  // writes the text back in the stream's form
-  std::vector<ConfigItem> items_;
+  QvPtr<IDynamicArray> array_;
+  ConfigItem* items_ = nullptr;
+  std::int32_t count_ = 0;
+  std::int32_t capacity_ = 0;
   std::int32_t current_ = kTop;
   QvPtr<IStringTable> strings_;
   std::vector<std::uint8_t> arena_;  // binary values, blocks rounded to 8 bytes

@@ -1,8 +1,11 @@
 #include "Core/text/CharsetService.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "Core/base/KernelHooks.h"
 #include "Core/platform/PlatformLayer.h"
@@ -52,15 +55,32 @@ void BuildRow(CodePageEntry& row) {
     if (current < 256) row.toUnicode[current] = *p;
     ++current;
   }
-  std::uint16_t order[256];
-  for (int b = 0; b < 256; ++b) order[b] = static_cast<std::uint16_t>(b);
-  std::stable_sort(order, order + 256,
-                   [&](std::uint16_t x, std::uint16_t y) { return row.toUnicode[x] < row.toUnicode[y]; });
+  // A stable sort by unit: two counting passes (low byte, then high byte),
+  // since every page is built at start-up and a comparison sort costs more.
+  std::uint8_t order[256], scratch[256];
+  for (int b = 0; b < 256; ++b) order[b] = static_cast<std::uint8_t>(b);
+  for (int shift = 0; shift <= 8; shift += 8) {
+    int start[257] = {};
+    for (int b = 0; b < 256; ++b) ++start[((row.toUnicode[b] >> shift) & 0xFF) + 1];
+    for (int d = 0; d < 256; ++d) start[d + 1] += start[d];
+    for (int i = 0; i < 256; ++i) scratch[start[(row.toUnicode[order[i]] >> shift) & 0xFF]++] = order[i];
+    std::memcpy(order, scratch, sizeof order);
+  }
   for (int i = 0; i < 256; ++i) {
     row.sortedValues[i] = row.toUnicode[order[i]];
-    row.sortedBytes[i] = static_cast<std::uint8_t>(order[i]);
+    row.sortedBytes[i] = order[i];
   }
-  row.built = true;
+  __atomic_store_n(&row.built, true, __ATOMIC_RELEASE);
+}
+
+// Pages are built when first named: a run uses one or two of them, and
+// building all at start-up costs more than the rest of it.
+std::mutex g_buildLock;
+
+void EnsureBuilt(CodePageEntry& row) {
+  if (__atomic_load_n(&row.built, __ATOMIC_ACQUIRE) || !row.mapping) return;
+  std::lock_guard<std::mutex> lock(g_buildLock);
+  BuildRow(row);
 }
 
 // Probes position 128 (counted from 1), then moves by 64, 32, ... 1 and
@@ -207,6 +227,56 @@ class Decoder {
   char16_t pending_ = 0;
 };
 
+// Whole sources are read into UTF-16 this way, so the two common cases get a
+// loop of their own; it gives what Decoder and Encoder give unit by unit.
+bool DecodeToUtf16(Encoding e, const std::uint8_t* p, std::int32_t n, char16_t* d, std::int32_t room,
+                   std::int32_t* written) {
+  std::int32_t i = 0, o = 0;
+  bool fits = true;
+  if (e.kind == Kind::kPage) {
+    const std::int32_t m = std::min(n, room);
+    const std::uint16_t* table = e.row->toUnicode;
+    for (; i < m; ++i) d[i] = table[p[i]];
+    o = m;
+    fits = m == n;
+  } else {
+    while (i < n) {
+      if (p[i] < 0x80) {
+        if (o == room) {
+          fits = false;
+          break;
+        }
+        d[o++] = p[i++];
+        continue;
+      }
+      std::uint32_t cp = 0;
+      const int len = Utf8Sequence(p + i, n - i, &cp);
+      if (o == room) {
+        fits = false;
+        break;
+      }
+      if (len == 0) {
+        d[o++] = kReplacement;
+        ++i;
+      } else if (cp > 0xFFFF) {
+        cp -= 0x10000;
+        d[o++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+        i += len;
+        if (o == room) {
+          fits = false;
+          break;
+        }
+        d[o++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      } else {
+        d[o++] = static_cast<char16_t>(cp);
+        i += len;
+      }
+    }
+  }
+  *written = o;
+  return fits;
+}
+
 // Writes UTF-16 units into a byte buffer; whole characters or nothing. A
 // character the destination cannot hold becomes "?".
 class Encoder {
@@ -316,9 +386,7 @@ ErrorCode CharsetService::Start(std::int32_t phase) {
   current_ = nullptr;
   if (PlatformLayer::GetAnsiCodePageName(name) == err::kOk) current_ = FindRow(name);
   if (!current_ || !current_->mapping) current_ = &rows_[0];
-  // Every page is built now, while start-up is single-threaded, so any page
-  // can be named later without a lock.
-  for (CodePageEntry& row : rows_) BuildRow(row);
+  EnsureBuilt(*current_);
   if (!upperBuilt_) {
     for (int i = 0; i < kCaseFoldCount; ++i) upper_[i] = CasePair{kCaseFoldTable[i].second, kCaseFoldTable[i].first};
     std::stable_sort(upper_, upper_ + kCaseFoldCount,
@@ -333,7 +401,10 @@ ErrorCode CharsetService::Stop(std::int32_t) { return err::kOk; }
 CodePageEntry* CharsetService::FindRow(const char16_t* name) {
   if (!name) return nullptr;
   for (CodePageEntry& row : rows_) {
-    if (SameName(row.name, name)) return &row;
+    if (SameName(row.name, name)) {
+      EnsureBuilt(row);
+      return &row;
+    }
   }
   return nullptr;
 }
@@ -503,7 +574,17 @@ ErrorCode CharsetService::Convert(void* dst, std::int32_t dstBytes, std::int32_t
 
   Encoder to(EncodingOf(dstName, FindRow(dstName)), dst, dstBytes);
   if (to.kind == Kind::kUnknown) return RecordError(err::kUnknownCodePage);
-  Decoder from(EncodingOf(srcName, FindRow(srcName)), static_cast<const std::uint8_t*>(src), srcBytes);
+  const Encoding source = EncodingOf(srcName, FindRow(srcName));
+  if (std::endian::native == std::endian::little && to.kind == Kind::kUtf16 &&
+      (source.kind == Kind::kPage || source.kind == Kind::kUtf8) &&
+      reinterpret_cast<std::uintptr_t>(dst) % alignof(char16_t) == 0) {
+    std::int32_t written = 0;
+    const bool fits = DecodeToUtf16(source, static_cast<const std::uint8_t*>(src), srcBytes,
+                                    static_cast<char16_t*>(dst), dstBytes / 2, &written);
+    if (outLen) *outLen = written;
+    return RecordError(fits ? err::kOk : err::kBufferTooSmall);
+  }
+  Decoder from(source, static_cast<const std::uint8_t*>(src), srcBytes);
   ErrorCode result = err::kOk;
   char16_t unit = 0;
   while (from.Next(&unit)) {

@@ -277,14 +277,9 @@ ErrorCode TextCodec::ReadAllUtf16(char16_t** text, std::int32_t* chars) {
   std::int32_t units = 0;
   const ErrorCode result = ConvertSource(kUtf16LfForm, u"UTF-16", &buffer, &units);
   if (result != err::kOk) return result == err::kOutOfMemory ? result : RecordError(result);
-  auto* out = static_cast<char16_t*>(HeapAlloc((static_cast<std::int64_t>(units) + 1) * 2));
-  if (!out) {
-    HeapFree(buffer);
-    return err::kOutOfMemory;
-  }
-  if (units > 0) std::memcpy(out, buffer, static_cast<std::size_t>(units) * 2);
+  // The conversion buffer has room to spare for the terminator.
+  auto* out = static_cast<char16_t*>(buffer);
   out[units] = 0;
-  HeapFree(buffer);
   *text = out;
   if (chars) *chars = units;
   return RecordError(err::kOk);

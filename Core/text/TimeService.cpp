@@ -2,9 +2,11 @@
 
 #include <time.h>
 
+#include "Core/base/CoreServer.h"
 #include "Core/base/ServicePointers.h"
 #include "Core/platform/PlatformLayer.h"
 #include "Core/text/IStringService.h"
+#include "Core/text/LocaleSettings.h"
 
 namespace qv {
 
@@ -151,12 +153,20 @@ TimeService::~TimeService() {
   if (Services().time == this) Services().time = nullptr;
 }
 
-// No locale settings class exists yet: the service answers for UTC with
-// empty patterns until one is bound.
-ErrorCode TimeService::Start(std::int32_t) { return err::kOk; }
+// Phase 2 reads the locale through a settings object of its own; without
+// one the service answers for UTC with empty patterns.
+ErrorCode TimeService::Start(std::int32_t phase) {
+  if (phase != 2 || settings_) return err::kOk;
+  if (CoreServer::Instance().CreateObject(kClsLocaleSettings, &settings_) != err::kOk) settings_ = nullptr;
+  if (settings_) BindLocale(TimeLocaleOf(settings_));
+  return err::kOk;
+}
 
 ErrorCode TimeService::Stop(std::int32_t phase) {
-  if (phase == 2) locale_ = nullptr;
+  if (phase != 2) return err::kOk;
+  locale_ = nullptr;
+  if (settings_) settings_->Release();
+  settings_ = nullptr;
   return err::kOk;
 }
 

@@ -52,7 +52,7 @@ class TimeService final : public QvObject<TimeService, Module::Core, ITimeServic
   TimeService();
   ~TimeService();
 
-  // Phase 2 binds the locale settings (once they exist), Stop(2) lets them go.
+  // Phase 2 makes and binds the locale settings, Stop(2) lets them go.
   ErrorCode Start(std::int32_t phase) override;
   ErrorCode Stop(std::int32_t phase) override;
 
@@ -78,6 +78,7 @@ class TimeService final : public QvObject<TimeService, Module::Core, ITimeServic
   TimeValue ZoneOffset();
 
   TimeLocale* locale_ = nullptr;
+  IComponentInfo* settings_ = nullptr;  // held from Start(2) to Stop(2)
   Clock clock_;
   TimeValue lastOffset_ = 0;
 };

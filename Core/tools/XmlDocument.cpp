@@ -78,9 +78,12 @@ ErrorCode CheckXmlDeclaration(const char16_t* head, std::uint32_t flags, char16_
   const int found = DeclarationValue(head, declLen, u"encoding", name, 15);
   if (found == 0) return err::kOk;
   if (found < 0) return err::kUnknownCodePage;
-  // A name the string service converts from, checked on an empty text.
-  char16_t probe[2];
-  if (s.ToUtf16(probe, sizeof probe, "", 0, 0, name) != err::kOk) return err::kUnknownCodePage;
+  // The string service reads an unknown source name as its default page, so
+  // the name is tried as a target, where an unknown one is refused.
+  char16_t converted[8];
+  if (s.ConvertText(converted, sizeof converted, 0, name, u"a", 2, textformat::kUtf16Le, nullptr, nullptr) !=
+      err::kOk)
+    return err::kUnknownCodePage;
   return BoundedCopy(encoding, chars, name) == err::kOk ? err::kOk : err::kUnknownCodePage;
 }
 

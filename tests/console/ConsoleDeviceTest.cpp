@@ -250,6 +250,10 @@ TEST_F(PtyTest, ModesRestoredAfterExitAndInterrupt) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      // Registered first, so it runs last: once the console's exit hooks have
+      // run, end the child before the leak checker, which can deadlock in a
+      // forked child of a threaded process.
+      std::atexit([] { _exit(0); });
       ConsoleDevice* d = NewObject<ConsoleDevice>(slave, slave);
       NullOwner owner;
       if (d->Attach(&owner, kConsolePrivateScreen) != err::kOk) _exit(3);

@@ -9,7 +9,9 @@
 #include <iterator>
 
 #include "Core/base/CoreServer.h"
+#include "Core/base/DumpLog.h"
 #include "Core/fs/IPathService.h"
+#include "Core/kernel/IQvService.h"
 #include "Core/platform/ElfImage.h"
 #include "Core/platform/ModuleManager.h"
 #include "Core/platform/PeImage.h"
@@ -24,6 +26,7 @@ const ServerClassRow kLoaderRows[] = {
     {kClsModuleManager, CreateModuleManager, 0},
     {kClsPeImage, CreatePeImage, 0},
     {kClsElfImage, CreateElfImage, 0},
+    {kClsDumpLog, CreateDumpLog, 0},
 };
 
 }  // namespace
@@ -141,9 +144,12 @@ void ModuleTest::SetUp() {
   ASSERT_EQ(Register(&loaders_), 0);
   ASSERT_EQ(kernel.CreateInstance(strings_.OutVoid(), kClsStringService, kIidObject), 0);
   ASSERT_EQ(kernel.CreateInstance(paths_.OutVoid(), kClsidPathService, kIidObject), 0);
+  // 8-bit text needs the string service's character sets.
+  if (QvPtr<IQvService> service = QueryAs<IQvService>(strings_.Get())) service->Start(1);
 }
 
 void ModuleTest::TearDown() {
+  if (QvPtr<IQvService> service = QueryAs<IQvService>(strings_.Get())) service->Stop(1);
   strings_.Reset();
   paths_.Reset();
   KernelTest::TearDown();

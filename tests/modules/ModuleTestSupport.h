@@ -40,7 +40,7 @@ struct PeFixture {
   explicit PeFixture(bool debug = false);
 };
 
-// The module manager and the loaders, in the order the core class table gives them.
+// The module manager, the loaders (in the order the core class table gives them) and the dump log.
 std::span<const ServerClassRow> LoaderRows();
 constexpr ClassId kLoaderServerId = 0x10ade40000000001ULL;
 

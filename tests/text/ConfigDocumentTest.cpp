@@ -257,5 +257,22 @@ TEST(ConfigDocument, StreamsSaveOnlyChanges) {
   EXPECT_EQ(readOnly->SetValue(u"k", u"3", 0, 0), err::kAccessDenied);
 }
 
+TEST(ConfigDocument, AttachedTextIsReadOnly) {
+  std::u16string text = u"[S]\nk=v\n";
+  QvPtr<ConfigDocument> d = QvPtr<ConfigDocument>::Adopt(NewObject<ConfigDocument>());
+  EXPECT_EQ(d->AttachBuffer(nullptr, 1), err::kInvalidArg);
+  ASSERT_EQ(d->AttachBuffer(text.data(), 1), err::kOk);
+  EXPECT_EQ(d->Create(nullptr), err::kInUse);
+  ASSERT_EQ(d->SelectSection(u"S", 0, 0), err::kOk);
+  EXPECT_EQ(Value(d.Get(), u"k"), u"v");
+  EXPECT_EQ(d->SetValue(u"k", u"w", 0, 0), err::kAccessDenied);
+  EXPECT_EQ(d->AddSection(u"T"), err::kAccessDenied);
+  ASSERT_EQ(d->Close(), err::kOk);
+  // The caller's block is untouched and the document can be used again.
+  EXPECT_EQ(text, u"[S]\nk=v\n");
+  EXPECT_EQ(d->Create(u"[A]\n"), err::kOk);
+  EXPECT_EQ(d->GetText(nullptr, nullptr), err::kInvalidArg);
+}
+
 }  // namespace
 }  // namespace qv

@@ -28,7 +28,7 @@ std::int32_t Record(void* user, std::int32_t code, const void* data, std::uint32
   r->codes.push_back(code);
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   r->data.assign(bytes, bytes + size);
-  return code * 2;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(code) * 2u);
 }
 
 std::int32_t Other(void*, std::int32_t, const void*, std::uint32_t) { return -1; }
@@ -187,6 +187,28 @@ TEST_F(ThreadObjects, TerminateSetsTheEndEvent) {
   EXPECT_EQ(t->GetState(), kThreadTerminated);
 }
 
+TEST_F(ThreadObjects, SelfSuspensionLastsUntilResume) {
+  std::atomic<int> stage{0};
+  auto body = [&]() -> std::int32_t {
+    QvPtr<IThread> me;
+    Manager()->GetCurrentThread(me.Out());
+    stage = 1;
+    std::int32_t count = 0;
+    me->Suspend(&count);
+    stage = count == 1 ? 2 : 3;
+    return 0;
+  };
+  auto t = Spawn(body);
+  ASSERT_TRUE(Eventually([&] { return stage != 0; }));
+  SleepFor(40);
+  EXPECT_EQ(stage, 1);
+  std::int32_t count = -1;
+  EXPECT_EQ(t->Resume(&count), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(t->WaitForEnd(2000), 0);
+  EXPECT_EQ(stage, 2);
+}
+
 TEST_F(ThreadObjects, CreateAndOpenErrors) {
   QvPtr<IThread> t;
   auto proc = [](void*, void*) -> std::int32_t { return 0; };
@@ -241,8 +263,9 @@ TEST_F(ThreadObjects, ProxyRights) {
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(none->QueryInterface(kIidThreadProxy, &out), 0);
   static_cast<IThread*>(out)->Release();
-  // Another thread may not sleep on its behalf.
+  // Another thread may not sleep on its behalf, nor be suspended from outside.
   EXPECT_EQ(t->Sleep(0, sleepflags::kInterruptible, nullptr), err::kAccessDenied);
+  EXPECT_EQ(t->Suspend(nullptr), err::kNotSupported);
   go = true;
   EXPECT_EQ(t->WaitForEnd(2000), 0);
 }
