@@ -1,9 +1,11 @@
-#include "Core/base/CoreServer.h"
 
+#include "Core/base/CoreServer.h"
+#include "Core/base/ICipherHelper.h"
 #include "Core/base/KernelHooks.h"
 #include "Core/base/MemoryService.h"
 #include "Core/base/QvHeap.h"
 #include "Core/base/ServicePointers.h"
+#include "Core/base/StubObject.h"
 #include "Core/console/CommandLineParser.h"
 #include "Core/console/ConsoleDevice.h"
 #include "Core/console/ConsoleWindow.h"
@@ -12,6 +14,7 @@
 #include "Core/fs/PathService.h"
 #include "Core/fs/ZmkFileSubsystem.h"
 #include "Core/kernel/IQvKernel.h"
+#include "Core/platform/IProcess.h"
 #include "Core/platform/IThreads.h"
 #include "Core/storage/ChunkPool.h"
 #include "Core/storage/ConfigCache.h"
@@ -56,7 +59,7 @@ constexpr ServerClassRow kClassTable[] = {
     {0xf63e600cfb2cb230ULL, CreateSyncSemaphore, 0},  // SyncSemaphore
     {0xf63e600cfb2cb231ULL, CreateSyncMutex, 0},  // SyncMutex
     {0xf63e600cfb2cb232ULL, CreateSyncLock, 0},  // SyncLock
-    {0xd41c422ed90e809bULL, NotBuiltYet, 0},  // ProcessService
+    {0xd41c422ed90e809bULL, CreateProcessService, 0},  // ProcessService
     {0x5c94caa6518608f5ULL, CreateThreadManager, 0},  // ThreadManager
     {0x18d08ee27fc16c83ULL, CreateWaitQueue, 0},  // WaitQueue
     {0x09c19ff304d35d3eULL, NotBuiltYet, 0},  // ModuleManager
@@ -75,7 +78,7 @@ constexpr ServerClassRow kClassTable[] = {
     {0xa6bcbca14fbc8ac1ULL, CreateStringPool, 0},  // StringPool
     {0x18d08ee269c46cc1ULL, CreateConfigDocument, 0},  // ConfigDocument
     {0x6fa7f99569a07ba8ULL, CreateLanguageManager, 0},  // LanguageManager
-    {0x9474515ab676f688ULL, NotBuiltYet, 0},  // StubObject
+    {0x9474515ab676f688ULL, CreateStubObject, 0},  // StubObject
     {0xf63e600c912e428aULL, CreateCharsetService, 0},  // CharsetService
     {0x8149177be74bc563ULL, CreateMemoryService, 0},  // MemoryService
     {0x6fa7f99562abfb06ULL, CreateCrc32Service, 0},  // Crc32Service
@@ -88,7 +91,7 @@ constexpr ServerClassRow kClassTable[] = {
     {0x9061787bcd7de7dbULL, CreateDataTable, 0},  // DataTable
     {0xa36b3559c477e759ULL, CreateSortService, 0},  // SortService
     {0xd41c422ed90e80a1ULL, CreateTimeService, 0},  // TimeService
-    {0x4cbfdfec69a56a11ULL, NotBuiltYet, 0},  // CipherHelper
+    {0x4cbfdfec69a56a11ULL, CreateCipherHelper, 0},  // CipherHelper
     {0x5c94caa6589048faULL, CreateFileSystem, 0},  // FileSystem
     {0x5c94caa6589048fbULL, CreatePathService, 0},  // PathService
     {0xc50d533fc10e2113ULL, CreateZmkFileSubsystem, 0},  // ZmkFileSubsystem

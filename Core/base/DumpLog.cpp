@@ -120,7 +120,9 @@ ErrorCode DumpLog::Open() {
 
 void DumpLog::Close() {
   if (data_) {
+    // The closing stamp, like the opening one, is not indented.
     lineOpen_ = false;
+    indent_ = 0;
     WriteStamp(u"!Dump log eof %t");
     data_->Flush();
     data_->Detach();

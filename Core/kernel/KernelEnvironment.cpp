@@ -3,6 +3,7 @@
 #include "Core/base/ServicePointers.h"
 #include "Core/kernel/KernelFormat.h"
 #include "Core/kernel/QvKernel.h"
+#include "Core/platform/FrameworkThread.h"
 #include "Core/text/IMathService.h"
 
 namespace qv {
@@ -95,15 +96,21 @@ ErrorCode QvKernel::SetEnv(const char16_t* name, const char16_t* value) {
 }
 
 ErrorCode QvKernel::WaitLoop(IQvLoopCondition* condition) {
-  if (condition) {
-    condition->AddRef();
-    const bool waiting = condition->Check(0) == 1;
-    condition->Release();
-    if (!waiting) return RecordError(err::kOk);
+  FrameworkThread* thread = FrameworkThread::Current();
+  if (!condition) {
+    if (thread)
+      while (thread->DispatchMessage() == err::kOk) {
+      }
+    return RecordError(err::kOk);
   }
-  // Messages are dispatched by the calling thread's framework thread object,
-  // which the thread manager provides.
-  return RecordError(err::kInternal);
+  condition->AddRef();
+  while (condition->Check(0) == 1) {
+    // A thread the framework does not know has no messages to wait for.
+    if (!thread) break;
+    if (thread->DispatchMessage() != err::kOk && condition->Check(0) == 1) thread->WaitMessage();
+  }
+  condition->Release();
+  return RecordError(err::kOk);
 }
 
 }  // namespace qv

@@ -63,7 +63,6 @@ class ElfImage : public QvObject<ElfImage, Module::Core, IImage, IImageSections,
   bool bigEndian_ = false;
   std::uint16_t type_ = 0;
   std::uint16_t machine_ = 0;
-  std::uint32_t sectionCount_ = 0;
   std::vector<Section> sections_;
   std::vector<Segment> segments_;
   std::string nativePath_;  // UTF-8, for the dynamic loader

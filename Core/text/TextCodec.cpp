@@ -1,7 +1,9 @@
 #include "Core/text/TextCodec.h"
 
+#include <cstdlib>
 #include <cstring>
 
+#include "Core/base/QvHeap.h"
 #include "Core/base/ServicePointers.h"
 #include "Core/platform/PlatformLayer.h"
 #include "Core/storage/IDataStream.h"
@@ -78,6 +80,14 @@ std::int32_t LeadingBom(const void* data, std::int32_t size, TextFormat format, 
 void* HeapAlloc(std::int64_t bytes) {
   if (bytes < 0 || bytes > kMaxBuffer) return nullptr;
   return AllocObjectMemory(Module::Core, static_cast<std::size_t>(bytes));
+}
+
+// For a buffer that is written before it is read: clearing a whole source's
+// room first would cost more than converting the source.
+void* HeapAllocUncleared(std::int64_t bytes) {
+  if (bytes < 0 || bytes > kMaxBuffer) return nullptr;
+  if (!HeapsStarted()) return std::malloc(static_cast<std::size_t>(bytes));
+  return InternalHeap()->Alloc(static_cast<std::uint32_t>(bytes), kAllocObject & ~kAllocZero);
 }
 
 void HeapFree(void* block) {
@@ -231,7 +241,7 @@ ErrorCode TextCodec::ConvertSource(TextFormat format, const char16_t* name, void
   const std::int64_t sourceUnits = (sourceFormat_ & k16Bit) ? size / 2 : size;
   const std::int64_t room = sourceUnits * 4;
   ErrorCode result = err::kOk;
-  void* out = HeapAlloc(room + 256);
+  void* out = HeapAllocUncleared(room + 256);
   if (!out) {
     result = err::kOutOfMemory;
   } else if (size > 0) {

@@ -154,9 +154,9 @@ TEST_F(EnvironmentTest, WaitLoopWithAConditionThatIsMetReturnsAtOnce) {
   EXPECT_EQ(kernel.WaitLoop(&done), 0);
   EXPECT_EQ(done.checks, 1);
   EXPECT_EQ(done.RefCount(), 1);
-  // Dispatching needs the thread manager's thread object.
+  // A thread the framework does not know has nothing to dispatch or wait for.
   done.answer = 1;
-  EXPECT_EQ(kernel.WaitLoop(&done), err::kInternal);
+  EXPECT_EQ(kernel.WaitLoop(&done), 0);
 }
 
 TEST_F(EnvironmentTest, ExitEndsTheProcessWithTheCode) {

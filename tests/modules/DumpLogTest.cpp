@@ -18,6 +18,8 @@ class DumpLogTest : public ModuleTest {
     kernel.CreateInstance(log.OutVoid(), kClsDumpLog, kIidDumpLog);
     return log;
   }
+  FakeServer widgets_{kFakeTable};
+
   std::vector<std::string> Lines(const std::string& name) {
     const Bytes bytes = ReadFile(dir_ + "/" + name);
     std::istringstream in(std::string(bytes.begin(), bytes.end()));
@@ -99,8 +101,7 @@ TEST_F(DumpLogTest, MissingApplicationFolderFailsTheOpen) {
 }
 
 TEST_F(DumpLogTest, KernelDumpsAnObjectIntoANewLog) {
-  FakeServer server(kFakeTable);
-  ASSERT_EQ(Register(&server), 0);
+  ASSERT_EQ(Register(&widgets_), 0);
   QvPtr<IWidget> widget;
   ASSERT_EQ(kernel.CreateInstance(widget.OutVoid(), kClsWidget, kIidWidget), 0);
   EXPECT_EQ(kernel.DumpObject(widget.Get(), 1, 2, nullptr, u"here.cpp", 12, u"today"), err::kNoInterface);
@@ -117,8 +118,6 @@ TEST_F(DumpLogTest, KernelDumpsAnObjectIntoANewLog) {
   EXPECT_TRUE(has(" -Object"));
   EXPECT_TRUE(has("-Request"));
   EXPECT_EQ(kernel.DumpObject(nullptr, 0, 0, nullptr, nullptr, 0, nullptr), err::kInvalidArg);
-  widget.Reset();
-  kernel.UnloadServer(static_cast<std::int32_t>(kernel.Servers().size()) - 1, true);
 }
 
 TEST_F(DumpLogTest, KernelDumpsAServerIntoTheGivenLog) {

@@ -15,6 +15,7 @@
 #include "Core/platform/ElfImage.h"
 #include "Core/platform/ModuleManager.h"
 #include "Core/platform/PeImage.h"
+#include "Core/text/ICharsetService.h"
 #include "Core/text/IStringService.h"
 
 namespace qvtest {
@@ -144,8 +145,11 @@ void ModuleTest::SetUp() {
   ASSERT_EQ(Register(&loaders_), 0);
   ASSERT_EQ(kernel.CreateInstance(strings_.OutVoid(), kClsStringService, kIidObject), 0);
   ASSERT_EQ(kernel.CreateInstance(paths_.OutVoid(), kClsidPathService, kIidObject), 0);
-  // 8-bit text needs the string service's character sets.
+  // 8-bit text needs the string service's character sets, started.
   if (QvPtr<IQvService> service = QueryAs<IQvService>(strings_.Get())) service->Start(1);
+  QvPtr<IQvObject> charset;
+  ASSERT_EQ(kernel.CreateInstance(charset.OutVoid(), kClsCharsetService, kIidObject), 0);
+  if (QvPtr<IQvService> service = QueryAs<IQvService>(charset.Get())) service->Start(1);
 }
 
 void ModuleTest::TearDown() {

@@ -4,10 +4,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "Core/platform/ModuleHandle.h"
 #include "Core/text/IStringService.h"
 #include "modules/ModuleTestSupport.h"
 #include "modules/TestServerIds.h"
@@ -137,6 +139,12 @@ TEST_F(ServerFileTest, HandleOfALoadedModuleFindsItsSymbols) {
   auto live = reinterpret_cast<int (*)()>(module->GetSymbol(u"TestServerLiveObjects"));
   ASSERT_NE(live, nullptr);
   EXPECT_EQ(live(), 0);
+  // The module's code lies inside the range the load reported.
+  const auto* loaded = static_cast<ModuleHandle*>(module.Get());
+  const auto address = reinterpret_cast<std::uintptr_t>(live);
+  EXPECT_LT(loaded->Base(), address);
+  EXPECT_GT(loaded->End(), address);
+  EXPECT_EQ((loaded->End() + 1) % static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)), 0u);
   EXPECT_EQ(module->GetSymbol(u"NoSuchSymbol"), nullptr);
   EXPECT_EQ(LastError(), err::kFileNotFound);
   ModuleImageInfo info{kVersion100, 0, 0, 0, 0};

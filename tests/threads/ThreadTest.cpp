@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Core/kernel/QvKernel.h"
 #include "ThreadsSupport.h"
 
 namespace qv {
@@ -60,6 +61,29 @@ TEST_F(ThreadObjects, PostAndDispatch) {
 
   EXPECT_EQ(self->RemoveHandler(&got, Record), 0);
   EXPECT_EQ(self->RemoveHandler(&got, Record), err::kFileNotFound);
+}
+
+// Waits until two messages were handled.
+struct TwoHandled : QvObject<TwoHandled, Module::App, IQvLoopCondition> {
+  static constexpr ComponentDescription kDescription{.classId = 0x78};
+  explicit TwoHandled(const Received& r) : got(r) {}
+  std::int32_t Check(std::int32_t) override { return got.codes.size() < 2 ? 1 : 0; }
+  const Received& got;
+};
+
+TEST_F(ThreadObjects, KernelWaitLoopDispatchesTheThreadsMessages) {
+  Received got;
+  ASSERT_EQ(self->AddHandler(&got, Record, 1, 9), 0);
+  ASSERT_EQ(self->PostMessageShort(1), 0);
+  ASSERT_EQ(self->PostMessageShort(2), 0);
+  ASSERT_EQ(self->PostMessageShort(3), 0);
+  TwoHandled condition(got);
+  EXPECT_EQ(QvKernel::Instance().WaitLoop(&condition), 0);
+  EXPECT_EQ(got.codes, (std::vector<std::int32_t>{1, 2}));
+  // Without a condition the loop runs until the queue is empty.
+  EXPECT_EQ(QvKernel::Instance().WaitLoop(nullptr), 0);
+  EXPECT_EQ(got.codes, (std::vector<std::int32_t>{1, 2, 3}));
+  EXPECT_EQ(self->RemoveHandler(&got, Record), 0);
 }
 
 TEST_F(ThreadObjects, MessageSizesAreChecked) {
