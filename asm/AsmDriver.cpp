@@ -1,7 +1,30 @@
 // The pass driver and the symbol dump.
+#include <cstring>
+
 #include "asm/AsmEngine.h"
 
 namespace kroma {
+
+namespace {
+
+// Sources are long and seldom hold a carriage return, so four units are
+// tested at a time (a lane of x is zero where the unit is CR).
+bool HasCarriageReturn(std::u16string_view text) {
+  const char16_t* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    const std::uint64_t x = w ^ 0x000D000D000D000Dull;
+    if ((x - 0x0001000100010001ull) & ~x & 0x8000800080008000ull) return true;
+  }
+  for (; i < n; ++i)
+    if (p[i] == u'\r') return true;
+  return false;
+}
+
+}  // namespace
 
 AsmEngine::AsmEngine() = default;
 AsmEngine::~AsmEngine() = default;
@@ -35,7 +58,7 @@ int AsmEngine::Assemble(std::u16string_view text, std::u16string_view fileName) 
   // One LF-ended UTF-16 buffer serves both passes; the caller's text is used
   // as it is unless carriage returns must go.
   if (!text.empty() && text[0] == u'\uFEFF') text.remove_prefix(1);
-  if (text.find(u'\r') != std::u16string_view::npos) {
+  if (HasCarriageReturn(text)) {
     source_.clear();
     source_.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -124,26 +124,27 @@ int AsmEngine::ClassifyOperand(char16_t* text, char16_t*& expression, int& addre
   int wordEnd = scan;
   while (scan > 0 && IsIdentChar(operand[scan - 1])) --scan;
   if (scan > 0 && operand[scan - 1] == u',') {
-    std::u16string reg(operand.substr(scan, wordEnd - scan));
+    // The text is only cut by emit, behind the register's word.
+    const std::u16string_view reg = operand.substr(scan, wordEnd - scan);
     const int comma = scan - 1;
     if (immediate) return Report(msg::kImmediateIndex);
     int exprEnd = comma;
     while (exprEnd > 0 && IsSpace(operand[exprEnd - 1])) --exprEnd;
     if (exprEnd == 0) return Report(msg::kSyntaxNear, {reg});
-    std::u16string lower = reg;
-    for (char16_t& c : lower) c = LowerAscii(c);
-    if (lower == u"a") return Report(msg::kRegister, {reg});
-    if (lower != u"x" && lower != u"y") return Report(msg::kSyntaxNear, {reg});
+    // The register's letter in lower case; 0 for any longer word.
+    const char16_t lower = reg.size() == 1 ? LowerAscii(reg[0]) : 0;
+    if (lower == u'a') return Report(msg::kRegister, {reg});
+    if (lower != u'x' && lower != u'y') return Report(msg::kSyntaxNear, {reg});
     if (parenthesised) {
       if (MatchParen(p, 0) != len - 1) return Report(msg::kSyntax);
-      if (lower != u"x") return Report(msg::kSyntaxNear, {reg});
+      if (lower != u'x') return Report(msg::kSyntaxNear, {reg});
       return emit(1, exprEnd, form::kIndX);
     }
     if (operand[exprEnd - 1] == u')' && MatchParen(p, exprEnd - 1) == 0) {
-      if (lower != u"y") return Report(msg::kSyntaxNear, {reg});
+      if (lower != u'y') return Report(msg::kSyntaxNear, {reg});
       return emit(1, exprEnd - 1, form::kIndY);
     }
-    return emit(0, exprEnd, lower == u"x" ? form::kAbsX : form::kAbsY);
+    return emit(0, exprEnd, lower == u'x' ? form::kAbsX : form::kAbsY);
   }
   if (immediate) return emit(0, len, form::kImm);
   if (parenthesised && MatchParen(p, 0) == len - 1) return emit(1, len - 1, form::kInd);

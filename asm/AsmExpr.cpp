@@ -69,12 +69,21 @@ int FindFunction(std::u16string_view name) {
   return -1;
 }
 
-int DigitValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'z') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'Z') return c - u'A' + 10;
-  return 99;
-}
+// Digits and letters by value (a and A are 10); 99 for anything else.
+struct DigitTable {
+  std::uint8_t v[128];
+  constexpr DigitTable() : v() {
+    for (int c = 0; c < 128; ++c) {
+      v[c] = 99;
+      if (c >= '0' && c <= '9') v[c] = static_cast<std::uint8_t>(c - '0');
+      if (c >= 'a' && c <= 'z') v[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+      if (c >= 'A' && c <= 'Z') v[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+    }
+  }
+};
+constexpr DigitTable kDigits;
+
+int DigitValue(char16_t c) { return c < 128 ? kDigits.v[c] : 99; }
 
 std::uint32_t U(std::int32_t v) { return static_cast<std::uint32_t>(v); }
 std::int32_t S(std::uint32_t v) { return static_cast<std::int32_t>(v); }
@@ -157,6 +166,18 @@ int AsmEngine::EvaluateExpression(const char16_t*& cursor, std::int32_t& value, 
   if (emptyAllowed) {
     if (*emptyAllowed && !*cursor) return 0;
     *emptyAllowed = false;
+  }
+  // Most operands are a lone hexadecimal number: read it as the loop below
+  // would, without the operator machinery.
+  if (*cursor == u'$' && !insideParens) {
+    const char16_t* p = cursor + 1;
+    std::uint32_t v = 0;
+    for (int d; (d = DigitValue(*p)) < 16; ++p) v = v * 16u + static_cast<std::uint32_t>(d);
+    if (p > cursor + 1 && !*p) {
+      value = S(v);
+      cursor = p;
+      return 0;
+    }
   }
   // values[i] is the operand before ops[i]; a unary operator keeps an unused slot.
   std::int32_t values[kMaxOperators + 1];

@@ -249,7 +249,8 @@ int AsmEngine::ReadLine(const char16_t*& position, char16_t* buffer, char16_t*& 
   char16_t quote = 0;
   for (; p < limit; ++p) {
     const char16_t c = *p;
-    if (!charclass::Is(c, charclass::kLineSpecial)) continue;
+    // Every special character sorts at or below ";", so most units leave here.
+    if (c > u';' || !charclass::Is(c, charclass::kLineSpecial)) continue;
     if (c == u'\n') break;
     if (quote) {
       if (c == quote) quote = 0;

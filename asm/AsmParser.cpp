@@ -2,6 +2,7 @@
 // statement and dispatches it; the directive table and the text scanners.
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "asm/AsmEngine.h"
 
@@ -67,6 +68,25 @@ bool ClassAllowed(const AsmDirective& d, const char16_t* classes) {
 }  // namespace
 
 const AsmDirective* AsmEngine::FindDirective(std::u16string_view name) {
+  // Labels are looked up here too and are seldom a directive's length and
+  // letters, so most leave before the search.
+  struct Shape {
+    std::size_t shortest = kIdentChars, longest = 0;
+    std::array<bool, 128> used{};
+  };
+  static const Shape shape = [] {
+    Shape s;
+    for (const AsmDirective& d : kDirectives) {
+      const std::u16string_view n(d.name);
+      s.shortest = std::min(s.shortest, n.size());
+      s.longest = std::max(s.longest, n.size());
+      for (char16_t c : n) s.used[c & 127] = true;
+    }
+    return s;
+  }();
+  if (name.size() < shape.shortest || name.size() > shape.longest) return nullptr;
+  for (char16_t c : name)
+    if (c >= 128 || !shape.used[c]) return nullptr;
   const auto& sorted = SortedDirectives();
   auto it = std::lower_bound(sorted.begin(), sorted.end(), name,
                              [](const AsmDirective* d, std::u16string_view n) { return std::u16string_view(d->name) < n; });
@@ -140,6 +160,13 @@ int AsmEngine::RunMacroText(const AsmMacro& macro, std::uint32_t macroIndex) {
 
 int AsmEngine::RunLine(const char16_t* skipClasses) {
   const char16_t* cursor = position_;
+  // Indented sources start most lines with blanks: after the last line's
+  // end, four at a time first.
+  if (cursor < textEnd_ && *cursor == u'\n') ++cursor;
+  for (std::uint64_t w; textEnd_ - cursor >= 4; cursor += 4) {
+    std::memcpy(&w, cursor, sizeof w);
+    if (w != 0x0020002000200020ull) break;
+  }
   while (cursor < textEnd_ && IsSpace(*cursor)) ++cursor;
   if (cursor >= textEnd_) {
     position_ = cursor;

@@ -1,5 +1,6 @@
 
 #include "Core/base/CoreServer.h"
+#include "Core/base/DumpLog.h"
 #include "Core/base/ICipherHelper.h"
 #include "Core/base/KernelHooks.h"
 #include "Core/base/MemoryService.h"
@@ -14,8 +15,11 @@
 #include "Core/fs/PathService.h"
 #include "Core/fs/ZmkFileSubsystem.h"
 #include "Core/kernel/IQvKernel.h"
+#include "Core/platform/ElfImage.h"
 #include "Core/platform/IProcess.h"
 #include "Core/platform/IThreads.h"
+#include "Core/platform/ModuleManager.h"
+#include "Core/platform/PeImage.h"
 #include "Core/storage/ChunkPool.h"
 #include "Core/storage/ConfigCache.h"
 #include "Core/storage/Crc32Service.h"
@@ -62,9 +66,9 @@ constexpr ServerClassRow kClassTable[] = {
     {0xd41c422ed90e809bULL, CreateProcessService, 0},  // ProcessService
     {0x5c94caa6518608f5ULL, CreateThreadManager, 0},  // ThreadManager
     {0x18d08ee27fc16c83ULL, CreateWaitQueue, 0},  // WaitQueue
-    {0x09c19ff304d35d3eULL, NotBuiltYet, 0},  // ModuleManager
-    {0x18d08ee267da3cedULL, NotBuiltYet, 0},  // PeImage
-    {0x18d08ee267da3ceeULL, NotBuiltYet, 0},  // ElfImage
+    {0x09c19ff304d35d3eULL, CreateModuleManager, 0},  // ModuleManager
+    {0x18d08ee267da3cedULL, CreatePeImage, 0},  // PeImage
+    {0x18d08ee267da3ceeULL, CreateElfImage, 0},  // ElfImage
     {0xc50d533fa21181eaULL, CreateStreamUtility, 0},  // StreamUtility
     {0xf63e600cf23af2fdULL, CreateMemoryFile, 0},  // MemoryFile
     {0xf63e600cf23af2feULL, CreateLocalFile, 0},  // LocalFile
@@ -105,7 +109,7 @@ constexpr ServerClassRow kClassTable[] = {
     {0xa36b3559c477f7d1ULL, CreateLocaleSettings, 0},  // LocaleSettings
     {0xa36b3559c477f7d2ULL, CreateLocaleStore, 0},  // LocaleStore
     {0xa36b3559c27d177bULL, CreateWinLocaleProvider, 0},  // WinLocaleProvider
-    {0xd5264675f3206361ULL, NotBuiltYet, 0},  // DumpLog
+    {0xd5264675f3206361ULL, CreateDumpLog, 0},  // DumpLog
     {0x958f8f927c8ef9feULL, NotBuiltYet, 0},  // XmlDtdStream
     {0x0c16160bd9148043ULL, NotBuiltYet, 0},  // XmlContentsStream
     {0x3f252538ea20b3a4ULL, NotBuiltYet, 0},  // XmlDataStream

@@ -4,7 +4,6 @@
 #include "Core/base/BoundedCopy.h"
 #include "Core/base/CoreServer.h"
 #include "Core/base/ServicePointers.h"
-#include "Core/fs/BuiltinResources.h"
 #include "Core/fs/IFileSystem.h"
 #include "Core/fs/IPathService.h"
 #include "Core/kernel/QvKernel.h"
@@ -47,20 +46,51 @@ ErrorCode QvKernel::InitServer(std::int32_t index) {
   return err::kOk;
 }
 
+namespace {
+
+// Where the running program carries its built-in library: the section
+// "qvrsrc" as the module manager reports it, at its address in memory.
+bool FindResourceSection(IQvKernel& kernel, const char16_t* programPath, void** data, std::int32_t* size) {
+  IModuleManager* modules = nullptr;
+  if (kernel.CreateInstance(reinterpret_cast<void**>(&modules), kClsModuleManager, kIidModuleManager) != err::kOk ||
+      !modules)
+    return false;
+  IModuleHandle* image = nullptr;
+  const ErrorCode rc = modules->OpenFile(&image, programPath, modulemode::kInspect);
+  modules->Release();
+  if (rc != err::kOk || !image) return false;
+  bool found = false;
+  for (std::int32_t i = 0; !found; ++i) {
+    ModuleSectionInfo info{};
+    info.version = kVersion100;
+    if (image->GetSection(&info, i) != err::kOk) break;
+    if (std::u16string_view(info.name) == u"qvrsrc" && info.address && info.rawSize > 0) {
+      *data = reinterpret_cast<void*>(info.address);
+      *size = info.rawSize;
+      found = true;
+    }
+  }
+  image->Release();
+  return found;
+}
+
+}  // namespace
+
 void QvKernel::MountServerResources(std::int32_t index) {
   if (index < 0 || index >= static_cast<std::int32_t>(servers_.size())) return;
   ServerEntry& entry = servers_[index];
-  // Servers from module files are mounted through the module manager.
+  // Servers from module files are mounted through their module handle.
   if (entry.resources || !entry.linked) return;
-  const BuiltinSection section = BuiltinResourceSection();
-  if (!section.data) return;
+  void* data = nullptr;
+  std::int32_t size = 0;
+  if (!FindResourceSection(*this, entry.path.c_str(), &data, &size)) return;
   CoreServer::BeginStaticObject();
   IMemoryFile* library = nullptr;
   if (CreateInstance(reinterpret_cast<void**>(&library), kClsMemoryFile, kIidMemoryFile) != err::kOk || !library)
     return;
   // The section is mapped with the program and never written: the memory
   // file views it in place.
-  if (library->OpenBuffer(access::kRead, const_cast<void*>(section.data), section.size) != err::kOk) {
+  if (library->OpenBuffer(access::kRead, data, size) != err::kOk) {
     library->Release();
     return;
   }

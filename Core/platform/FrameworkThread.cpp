@@ -1,5 +1,6 @@
 #include "Core/platform/FrameworkThread.h"
 
+#include <cxxabi.h>
 #include <algorithm>
 #include <cstring>
 
@@ -127,7 +128,16 @@ ErrorCode FrameworkThread::Start(ThreadManager* manager, void* first, ThreadProc
 std::int32_t FrameworkThread::Run(void* self) {
   auto* t = static_cast<FrameworkThread*>(self);
   t->startTime_ = PlatformLayer::SystemTime();
-  const std::int32_t code = t->procedure_(t->first_, t->second_);
+  std::int32_t code = 0;
+  try {
+    code = t->procedure_(t->first_, t->second_);
+  } catch (abi::__forced_unwind&) {
+    // The thread terminated itself: announce its end only now, so nothing
+    // of the procedure still runs when a waiter is told it is over.
+    t->endEvent_->Set();
+    t->LeaveTable();  // may destroy the object
+    throw;
+  }
   t->endTime_ = PlatformLayer::SystemTime();
   t->exitCode_ = code;
   t->state_ |= kThreadEnded;
@@ -157,14 +167,13 @@ ErrorCode FrameworkThread::GetTimes(TimeValue* start, TimeValue* end, std::int64
 
 ErrorCode FrameworkThread::Terminate(std::int32_t exitCode) {
   if (started_ && Current() == this) {
-    // The platform call does not return here, so the object is finished first.
+    // The platform call unwinds the thread; Run finishes the object once
+    // every frame of the procedure is gone.
     const std::int32_t id = id_;
     exitCode_ = exitCode;
     id_ = 0;
     endTime_ = PlatformLayer::SystemTime();
     state_ |= kThreadTerminated;
-    endEvent_->Set();
-    LeaveTable();  // may destroy the object
     return PlatformLayer::TerminateThread(id, exitCode);
   }
   if (const ErrorCode r = PlatformLayer::TerminateThread(id_, exitCode)) return r;

@@ -236,6 +236,28 @@ bool DecodeToUtf16(Encoding e, const std::uint8_t* p, std::int32_t n, char16_t* 
   if (e.kind == Kind::kPage) {
     const std::int32_t m = std::min(n, room);
     const std::uint16_t* table = e.row->toUnicode;
+    // Where the page keeps ASCII as it is, ASCII bytes are widened eight at a
+    // time.
+    bool asciiSame = true;
+    for (int b = 0; b < 128 && asciiSame; ++b) asciiSame = table[b] == b;
+    if (asciiSame) {
+      while (i + 8 <= m) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        if (w & 0x8080808080808080ull) {
+          for (int k = 0; k < 8; ++k) d[i + k] = table[p[i + k]];
+        } else {
+          // Spreads each half of w to four 16-bit lanes.
+          for (int half = 0; half < 2; ++half) {
+            std::uint64_t x = (w >> (32 * half)) & 0xFFFFFFFFull;
+            x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+            x = (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+            std::memcpy(d + i + 4 * half, &x, sizeof x);
+          }
+        }
+        i += 8;
+      }
+    }
     for (; i < m; ++i) d[i] = table[p[i]];
     o = m;
     fits = m == n;

@@ -123,8 +123,8 @@ class ConfigRulesEngine final : public QvObject<ConfigRulesEngine, Module::Core,
   ErrorCode ScanHeader(RulesSourceFile& source);
   ErrorCode ParseRules(RulesSourceFile& source, const char16_t* begin, const char16_t* end);
   ErrorCode CollectOptions();
-  ErrorCode ScanDirectory(struct IFileSystem* fs, std::int32_t recursive, std::int32_t depth,
-                          std::vector<std::u16string>& visited);
+  ErrorCode ScanDirectory(struct IFileSystem* fs, const std::u16string& dirPath, std::int32_t recursive,
+                          std::int32_t depth, std::vector<std::u16string>& visited);
   const rules::DirectiveRow* RowById(std::int32_t id);
   const RulesBlock* CountedBlock(const char16_t* containerFullName, std::int32_t index, std::int32_t* count);
   static const char16_t* FirstValue(const RulesBlock& block, const char16_t* directiveName);

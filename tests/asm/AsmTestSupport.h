@@ -1,16 +1,26 @@
 // Helpers shared by the assembler tests: run a source through the engine and
-// read its bytes and messages back as plain strings.
+// read its bytes and messages back as plain strings; the kernel that serves
+// the assembler component and its filters.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "Core/kernel/QvKernel.h"
 #include "asm/AsmEngine.h"
+#include "support/Streams.h"
+#include "support/Text.h"
 
 namespace kroma::test {
 
-std::u16string U16(const std::string& s);
-std::string U8(std::u16string_view s);
+using qv::test::MemoryWith;
+using qv::test::StreamBytes;
+using qv::test::U16;
+using qv::test::U8;
+
+// A kernel (another test's when one exists) that serves the assembler, the
+// emit and input filters and the classes they use. Made once.
+qv::QvKernel& FilterKernel();
 
 struct AsmRun {
   int result = 0;

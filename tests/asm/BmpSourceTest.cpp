@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "AsmTestSupport.h"
 #include "Core/kernel/QvKernel.h"
 #include "Core/storage/IStreams.h"
 #include "asm/BmpSource.h"
@@ -12,9 +13,6 @@
 namespace kroma::test {
 
 using namespace qv;
-
-QvKernel& FilterKernel();
-QvPtr<IFile> BytesStream(const std::string& bytes, const char16_t* name);
 
 namespace {
 
@@ -67,7 +65,7 @@ struct Read {
 Read Load(const std::string& file) {
   Read r;
   QvPtr<IGraphicsSource> source = Make();
-  QvPtr<IFile> stream = BytesStream(file, u"p.bmp");
+  QvPtr<IFile> stream = MemoryWith<IFile>(file, u"p.bmp");
   r.open = source->Open(stream.Get());
   if (r.open) return r;
   r.info.version = kVersion100;
@@ -205,7 +203,7 @@ TEST(BmpSource, StateErrors) {
   EXPECT_EQ(s->Open(nullptr), err::kInvalidArg);
   EXPECT_EQ(s->GetInfo(&info), err::kNoStream);
   EXPECT_EQ(s->ReadPixels(0, buffer), err::kNoStream);
-  QvPtr<IFile> stream = BytesStream(MakeBmp(1, 1, 24, 0, "", std::string("abc\0", 4)), u"p.bmp");
+  QvPtr<IFile> stream = MemoryWith<IFile>(MakeBmp(1, 1, 24, 0, "", std::string("abc\0", 4)), u"p.bmp");
   ASSERT_EQ(s->Open(stream.Get()), 0);
   EXPECT_EQ(s->GetInfo(nullptr), err::kInvalidArg);
   EXPECT_EQ(s->ReadPixels(0, nullptr), err::kInvalidArg);

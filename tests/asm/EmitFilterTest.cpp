@@ -6,140 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "Core/base/IQvServer.h"
-#include "Core/base/QvHeap.h"
-#include "Core/base/ServicePointers.h"
-#include "Core/fs/FileSystem.h"
-#include "Core/fs/LocalFileSubsystem.h"
-#include "Core/kernel/QvKernel.h"
-#include "Core/platform/PlatformLayer.h"
 #include "Core/storage/DataStream.h"
-#include "Core/storage/DynamicArray.h"
-#include "Core/storage/LocalFile.h"
 #include "Core/storage/MemoryFile.h"
-#include "Core/storage/RecordList.h"
-#include "Core/text/CharsetService.h"
-#include "Core/text/StringService.h"
-#include "Core/text/StringTable.h"
-#include "Core/text/TextCodec.h"
-#include "Core/text/TimeService.h"
-#include "asm/Assembler6510.h"
-#include "asm/BmpSource.h"
-#include "asm/C64Charset.h"
 #include "asm/EmitFilters.h"
-#include "asm/IInputFilter.h"
+#include "AsmTestSupport.h"
 
 namespace kroma::test {
 
 using namespace qv;
-
-namespace {
-
-constexpr ServerClassRow kClasses[] = {
-    {kClsidFileSystem, CreateFileSystem, 0},
-    {kClsidLocalFileSubsystem, CreateLocalFileSubsystem, 0},
-    {kIidStringTable, CreateStringTable, 0},
-    {kClsTextCodec, CreateTextCodec, 0},
-    {kClsDynamicArray, CreateDynamicArray, 0},
-    {kClsMemoryFile, CreateMemoryFile, 0},
-    {kClsLocalFile, CreateLocalFile, 0},
-    {kClsRecordList, CreateRecordList, 0},
-    {kClsDataStream, CreateDataStream, 0},
-    {kClsAssembler6510, CreateAssembler6510, 0},
-    {kClsEmitImage, CreateEmitImage, 0},
-    {kClsEmitText, CreateEmitText, 0},
-    {kClsEmitNative, CreateEmitNative, 0},
-    {kClsEmitRaw, CreateEmitRaw, 0},
-    {kClsInputRaw, CreateInputRaw, 0},
-    {kClsInputC64, CreateInputC64, 0},
-    {kClsInputPsid, CreateInputPsid, 0},
-    {kClsInputImg, CreateInputImg, 0},
-    {kClsC64Charset, CreateC64Charset, 0},
-    // Not in the program's table; here so the picture filter has a source to find.
-    {kClsBmpSource, CreateBmpSource, 0},
-};
-
-class FilterServer : public QvObject<FilterServer, Module::App, IQvServer> {
- public:
-  static constexpr ComponentDescription kDescription{.classId = kIidServer};
-  ErrorCode Init(QvServerInitInfo* info) override {
-    info->serverId = 0x7e57000000000f17ULL;
-    info->name = u"Filter test server";
-    info->serverFlags = 0;
-    return 0;
-  }
-  void ReleaseStatics() override {}
-  ErrorCode CanUnload(std::int32_t* live) override {
-    if (live) *live = 0;
-    return 0;
-  }
-  void EnumClasses(IQvClassSink* sink) override {
-    for (const ServerClassRow& row : kClasses) {
-      IComponentInfo* d = nullptr;
-      row.create(&d);
-      if (!d) continue;
-      sink->AddClass(d);
-      d->Release();
-    }
-  }
-  ErrorCode CreateObject(ClassId classId, IComponentInfo** out) override {
-    *out = nullptr;
-    for (const ServerClassRow& row : kClasses)
-      if (row.classId == classId) {
-        row.create(out);
-        return *out ? err::kOk : err::kOutOfMemory;
-      }
-    return err::kNotFound;
-  }
-  ErrorCode HasClass(ClassId classId) override {
-    for (const ServerClassRow& row : kClasses)
-      if (row.classId == classId) return err::kOk;
-    return err::kNotFound;
-  }
-};
-
-}  // namespace
-
-// Shared by the filter, input and file-directive tests: a kernel (another
-// test's when one exists) that serves the classes above.
-QvKernel& FilterKernel() {
-  static QvKernel* kernel = [] {
-    auto* k = static_cast<QvKernel*>(Services().kernel);
-    if (!k) {
-      StartHeaps();
-      PlatformLayer::InitThreads();
-      TheCharsetService().Start(1);
-      TheStringService().Start(1);
-      TheTimeService();
-      k = new QvKernel();
-      Services().kernel = k;
-    }
-    static FilterServer server;
-    LinkedServerRecord record{kVersion100, &server, u"/proc/self/exe", 0};
-    k->RegisterLinkedServer(&record);
-    return k;
-  }();
-  return *kernel;
-}
-
-// A memory stream holding `bytes`, positioned at 0.
-QvPtr<IFile> BytesStream(const std::string& bytes, const char16_t* name) {
-  MemoryFile* file = NewObject<MemoryFile>();
-  file->Create();
-  if (!bytes.empty()) file->Write(bytes.data(), static_cast<std::int32_t>(bytes.size()), nullptr);
-  file->Seek(0, seek::kStart);
-  if (name) file->SetName(name, namekind::kFramework);
-  return QvPtr<IFile>::Adopt(file);
-}
-
-std::string StreamBytes(ISeekStream* stream) {
-  std::string data(static_cast<std::size_t>(stream->GetSize()), '\0');
-  stream->Seek(0, seek::kStart);
-  std::int32_t got = 0;
-  if (!data.empty()) stream->Read(data.data(), static_cast<std::int32_t>(data.size()), &got);
-  data.resize(static_cast<std::size_t>(got));
-  return data;
-}
 
 namespace {
 
@@ -168,7 +42,7 @@ std::string RunEmit(ClassId filter, const std::vector<Block>& blocks, std::int32
     sizes.push_back(static_cast<std::int32_t>(b.bytes.size()));
     data.push_back(b.bytes.empty() ? nullptr : reinterpret_cast<const std::uint8_t*>(b.bytes.data()));
   }
-  QvPtr<IFile> out = BytesStream("", name);
+  QvPtr<IFile> out = MemoryWith<IFile>("", name);
   QvPtr<IDataStream> writer = Make<IDataStream>(kClsDataStream);
   writer->Attach(out.Get(), 0);
   writer->SetMode(dsmode::kWrite);
@@ -316,7 +190,7 @@ TEST_F(EmitFilterTest, TextRowsAndArrayName) {
 TEST_F(EmitFilterTest, RefusesInconsistentRequests) {
   std::int32_t address = 0x1000, size = 2;
   const std::uint8_t* data = nullptr;  // two bytes promised, none given
-  QvPtr<IFile> out = BytesStream("", u"o");
+  QvPtr<IFile> out = MemoryWith<IFile>("", u"o");
   QvPtr<IDataStream> writer = Make<IDataStream>(kClsDataStream);
   writer->Attach(out.Get(), 0);
   writer->SetMode(dsmode::kWrite);

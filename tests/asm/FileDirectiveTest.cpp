@@ -2,53 +2,25 @@
 // folder of files and the input filters.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "AsmTestSupport.h"
 #include "Core/fs/IFileSystem.h"
 #include "Core/kernel/QvKernel.h"
 #include "Core/text/IStringTable.h"
 #include "asm/Assembler6510.h"
+#include "support/TempDir.h"
 
 namespace kroma::test {
 
 using namespace qv;
 
-QvKernel& FilterKernel();
-QvPtr<IFile> BytesStream(const std::string& bytes, const char16_t* name);
-
 namespace {
-
-std::u16string Widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-std::string Narrow(std::u16string_view s) {
-  std::string out;
-  for (char16_t c : s) out += static_cast<char>(c);
-  return out;
-}
-
-void RemoveTree(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    if (DIR* d = opendir(path.c_str())) {
-      while (dirent* e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") RemoveTree(path + "/" + name);
-      }
-      closedir(d);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
 
 struct AsmResult {
   std::vector<std::string> messages;  // without the file-name prefix of the main file
@@ -71,15 +43,7 @@ class FileDirectives : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { FilterKernel(); }
 
-  void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kroma-dir-XXXXXX";
-    char* made = mkdtemp(pattern.data());
-    ASSERT_TRUE(made);
-    char resolved[4096];
-    dir_ = realpath(made, resolved) ? resolved : made;
-  }
-  void TearDown() override { RemoveTree(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   void Write(const std::string& relative, const std::string& content) {
     const std::size_t slash = relative.rfind('/');
@@ -97,19 +61,19 @@ class FileDirectives : public ::testing::Test {
     QvPtr<IFileSystem> fs;
     if (withFileSystem) {
       FilterKernel().CreateInstance(fs.OutVoid(), kClsidFileSystem, kIidFileSystem);
-      EXPECT_EQ(fs->Open(access::kRead | access::kWrite, (u"//local" + Widen(dir_)).c_str(), fsopen::kViaRoot), 0);
+      EXPECT_EQ(fs->Open(access::kRead | access::kWrite, qv::test::NativeToVfs(dir_).c_str(), fsopen::kViaRoot), 0);
     }
-    for (const std::string& inc : includes) a->AddIncludePath((u"//local" + Widen(dir_ + "/" + inc)).c_str());
-    const std::u16string name = Widen(mainName);
-    QvPtr<IFile> src = BytesStream(source, nullptr);
+    for (const std::string& inc : includes) a->AddIncludePath(qv::test::NativeToVfs(dir_ + "/" + inc).c_str());
+    const std::u16string name = U16(mainName);
+    QvPtr<IFile> src = MemoryWith<IFile>(source, nullptr);
     src->SetName(name.c_str(), namekind::kNative);
-    QvPtr<IFile> out = BytesStream("", u"out.obj");
+    QvPtr<IFile> out = MemoryWith<IFile>("", u"out.obj");
     a->SetStreams(src.Get(), out.Get(), fs.Get());
     a->Assemble();
     QvPtr<IStringTable> table;
     a->GetMessages(table.Out());
     for (std::int32_t i = 1; table && i <= table->CountUsed(1); ++i) {
-      std::string line = Narrow(table->Get(i));
+      std::string line = U8(table->Get(i));
       if (line.rfind(mainName, 0) == 0) line = line.substr(mainName.size());
       run.messages.push_back(line);
     }
@@ -120,7 +84,8 @@ class FileDirectives : public ::testing::Test {
     return run;
   }
 
-  std::string dir_;
+  qv::test::TempDir temp_;
+  std::string dir_ = temp_.Native();
 };
 
 using Lines = std::vector<std::string>;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "AsmTestSupport.h"
 #include "Core/kernel/QvKernel.h"
 #include "Core/storage/IStreams.h"
 #include "asm/IInputFilter.h"
@@ -13,8 +14,6 @@ namespace kroma::test {
 
 using namespace qv;
 
-QvKernel& FilterKernel();
-QvPtr<IFile> BytesStream(const std::string& bytes, const char16_t* name);
 std::string MakeBmp(std::int32_t width, std::int32_t height, int bits, int compression, const std::string& palette,
                     const std::string& pixels);
 
@@ -37,7 +36,7 @@ QvPtr<IInputFilter> Make(ClassId id) {
 }
 
 Loaded Load(IInputFilter* filter, const std::string& file, const char16_t* format) {
-  QvPtr<IFile> stream = BytesStream(file, u"in.prg");
+  QvPtr<IFile> stream = MemoryWith<IFile>(file, u"in.prg");
   InputRequest request{0, stream.Get(), 0, nullptr, format};
   Loaded out;
   out.result = filter->Load(&request);

@@ -25,7 +25,7 @@ class FileSystemTest : public FsTest {
     ErrorCode e = fs->OpenStream(access::kRead, path, &file, 0);
     if (result) *result = e;
     if (e != err::kOk) return "<" + std::to_string(e) + ">";
-    std::string text = StreamText(file);
+    std::string text = StreamBytes(file);
     file->Release();
     return text;
   }
@@ -140,7 +140,7 @@ TEST_F(FileSystemTest, LinksRedirectWithinTheRoot) {
       {u"long", err::kEmptyName},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(fs->ChangeDir(c.link), c.expected) << Narrow(c.link);
+    EXPECT_EQ(fs->ChangeDir(c.link), c.expected) << U8(c.link);
     EXPECT_EQ(CurrentPath(fs.Get()), u"/a");
   }
   // From the root every protocol is in reach.
@@ -211,7 +211,7 @@ TEST_F(FileSystemTest, CloseWaitsForTheStreamsItHandedOut) {
   IFile* file = nullptr;
   ASSERT_EQ(fs->OpenStream(access::kRead, u"f.txt", &file, 0), 0);
   EXPECT_EQ(fs->Close(), err::kStreamsOpen);
-  EXPECT_EQ(StreamText(file), "abc");
+  EXPECT_EQ(StreamBytes(file), "abc");
   file->Release();
   EXPECT_EQ(fs->Close(), 0);
   EXPECT_EQ(fs->ChangeDir(u"x"), err::kNotAttached);
@@ -235,13 +235,13 @@ TEST_F(FileSystemTest, FileOperations) {
   MemDir(u"d/sub");
   QvPtr<IFileSystem> fs = OpenFs(kRW, u"//mem/d");
   ASSERT_TRUE(fs);
-  QvPtr<ISeekStream> source = TextStream("payload");
+  QvPtr<ISeekStream> source = MemoryWith<ISeekStream>("payload");
   ASSERT_EQ(fs->WriteFile(u"sub/w.txt", source.Get(), 0), 0);
   EXPECT_EQ(CurrentPath(fs.Get()), u"/");
   EXPECT_EQ(MemFind(u"d/sub/w.txt")->data, "payload");
-  QvPtr<ISeekStream> sink = TextStream("");
+  QvPtr<ISeekStream> sink = MemoryWith<ISeekStream>("");
   ASSERT_EQ(fs->ReadFile(u"/sub/w.txt", sink.Get(), 0), 0);
-  EXPECT_EQ(StreamText(sink.Get()), "payload");
+  EXPECT_EQ(StreamBytes(sink.Get()), "payload");
   ASSERT_EQ(fs->MakeDir(u"sub/new"), 0);
   EXPECT_TRUE(MemFind(u"d/sub/new"));
   ASSERT_EQ(fs->RemoveDir(u"sub/new"), 0);
@@ -291,7 +291,7 @@ TEST_F(FileSystemTest, WritesIntoALibraryReachItsFile) {
 }
 
 TEST_F(FileSystemTest, OpenOnStreamAndClone) {
-  QvPtr<ISeekStream> library = TextStream(MlibText({{"sub/", ""}, {"sub/a.txt", "A"}}));
+  QvPtr<ISeekStream> library = MemoryWith<ISeekStream>(MlibText({{"sub/", ""}, {"sub/a.txt", "A"}}));
   QvPtr<IFileSystem> fs;
   FsKernel().CreateInstance(fs.OutVoid(), kClsidFileSystem, kIidFileSystem);
   ASSERT_EQ(fs->OpenOnStream(access::kRead, library.Get(), 0), 0);
@@ -303,7 +303,7 @@ TEST_F(FileSystemTest, OpenOnStreamAndClone) {
   ASSERT_EQ(fs->Clone(copy.Out(), 0), 0);
   EXPECT_EQ(CurrentPath(copy.Get()), u"/sub");
 
-  QvPtr<ISeekStream> junk = TextStream("junk");
+  QvPtr<ISeekStream> junk = MemoryWith<ISeekStream>("junk");
   QvPtr<IFileSystem> other;
   FsKernel().CreateInstance(other.OutVoid(), kClsidFileSystem, kIidFileSystem);
   EXPECT_EQ(other->OpenOnStream(access::kRead, junk.Get(), 0), err::kNoLibraryDriver);

@@ -32,7 +32,7 @@ class ListingTest : public FsTest {
     std::vector<Listed> all;
     EntryInfo info{};
     info.version = kVersion100;
-    while (listing->NextInfo(&info) == 0) all.push_back({Narrow(info.name), Narrow(info.directory), info.type});
+    while (listing->NextInfo(&info) == 0) all.push_back({U8(info.name), U8(info.directory), info.type});
     return all;
   }
 
@@ -95,7 +95,7 @@ TEST_F(ListingTest, WalkingTheListing) {
   EXPECT_EQ(listing->CheckIndex(-1), err::kOutOfRange);
   char16_t name[kNameChars], dir[kDirChars];
   ASSERT_EQ(listing->NextName(name, kNameChars, dir, kDirChars), 0);
-  EXPECT_EQ(Narrow(name), "a.lng");
+  EXPECT_EQ(U8(name), "a.lng");
   EXPECT_EQ(listing->NextName(name, kNameChars, dir, kDirChars), err::kEndOfData);
   EXPECT_EQ(name[0], 0);
   EXPECT_EQ(listing->GetPosition(), 1);
@@ -153,7 +153,7 @@ TEST_F(ListingTest, RecursionEntersLibrariesAndLinksButNoCycle) {
   struct Seen {
     static void Callback(void* user, IStringTable* names, const char16_t* path) {
       auto* seen = static_cast<std::vector<std::string>*>(user);
-      seen->push_back(Narrow(path) + ":" + std::to_string(names->CountUsed(0)));
+      seen->push_back(U8(path) + ":" + std::to_string(names->CountUsed(0)));
     }
   };
   std::vector<std::string> callbacks;
@@ -196,12 +196,12 @@ TEST_F(ListingTest, CreateLibraryWritesANewFile) {
   CreateLibraryRequest bad{kVersion100, 0, kClsMemLibrary, 0, nullptr, nullptr, nullptr};
   EXPECT_EQ(fs->CreateLibrary(&bad), err::kInvalidArg);
   bad.driver = kClsidLocalFileSubsystem;
-  QvPtr<ISeekStream> sink = TextStream("");
+  QvPtr<ISeekStream> sink = MemoryWith<ISeekStream>("");
   bad.stream = sink.Get();
   EXPECT_EQ(fs->CreateLibrary(&bad), err::kNotSupported);
   bad.driver = kClsMemLibrary;
   ASSERT_EQ(fs->CreateLibrary(&bad), 0);
-  EXPECT_EQ(StreamText(sink.Get()), "MLIB\n");
+  EXPECT_EQ(StreamBytes(sink.Get()), "MLIB\n");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ class LocalDriverTest : public FsTest {
     driver_->Attach(access::kRead | access::kWrite, owner_.Get());
   }
   // The temporary folder as a driver path (without the leading "/").
-  std::u16string Here() const { return Widen(dir_.Native().substr(1)); }
+  std::u16string Here() const { return U16(dir_.Native().substr(1)); }
   ErrorCode Enter() { return driver_->SetCurrentDir(Here().c_str()); }
   EntryInfo Entry() {
     EntryInfo info{};
@@ -66,10 +66,10 @@ TEST_F(LocalDriverTest, SetCurrentDirChecksEveryComponent) {
       {here, err::kOk},
       {u"/" + here, err::kOk},
   };
-  for (const auto& c : cases) EXPECT_EQ(driver_->SetCurrentDir(c.path.c_str()), c.expected) << Narrow(c.path);
+  for (const auto& c : cases) EXPECT_EQ(driver_->SetCurrentDir(c.path.c_str()), c.expected) << U8(c.path);
   char16_t native[4096];
   ASSERT_EQ(driver_->GetNativeRoot(native, 4096), 0);
-  EXPECT_EQ(Narrow(native), dir_.Native());
+  EXPECT_EQ(U8(native), dir_.Native());
 }
 
 TEST_F(LocalDriverTest, EnumerationHidesDotNamesAndReportsEntries) {
@@ -80,7 +80,7 @@ TEST_F(LocalDriverTest, EnumerationHidesDotNamesAndReportsEntries) {
   ASSERT_EQ(driver_->BeginEnum(), 0);
   EntryInfo info = Entry();
   std::map<std::string, EntryInfo> seen;
-  while (driver_->NextEntry(&info) == 0) seen[Narrow(info.name)] = info;
+  while (driver_->NextEntry(&info) == 0) seen[U8(info.name)] = info;
   driver_->EndEnum();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen["Data.bin"].type, entrytype::kFile);
@@ -105,8 +105,8 @@ TEST_F(LocalDriverTest, SizesBeyondSigned32BitAreClamped) {
 TEST_F(LocalDriverTest, NamesMustBeSingleComponents) {
   ASSERT_EQ(Enter(), 0);
   for (const char16_t* name : {u"a/b", u"a\\b", u".", u"..", u"C:", u"x:y", u""}) {
-    EXPECT_EQ(driver_->GetInfo(name, nullptr), err::kInvalidArg) << Narrow(name);
-    EXPECT_EQ(driver_->MakeDir(name), err::kInvalidArg) << Narrow(name);
+    EXPECT_EQ(driver_->GetInfo(name, nullptr), err::kInvalidArg) << U8(name);
+    EXPECT_EQ(driver_->MakeDir(name), err::kInvalidArg) << U8(name);
   }
   EXPECT_FALSE(dir_.Exists("a"));
   // A path the kernel could not take whole is refused, not cut.
@@ -134,10 +134,10 @@ TEST_F(LocalDriverTest, ChangesNeedWriteAndAPlaceBelowTheRoot) {
 
 TEST_F(LocalDriverTest, WriteFromStreamReplacesOnlyWhenAsked) {
   ASSERT_EQ(Enter(), 0);
-  QvPtr<ISeekStream> first = TextStream("first");
+  QvPtr<ISeekStream> first = MemoryWith<ISeekStream>("first");
   ASSERT_EQ(driver_->WriteFromStream(u"out.txt", first.Get(), 0), 0);
   EXPECT_EQ(dir_.ReadFile("out.txt"), "first");
-  QvPtr<ISeekStream> second = TextStream("2nd");
+  QvPtr<ISeekStream> second = MemoryWith<ISeekStream>("2nd");
   EXPECT_EQ(driver_->WriteFromStream(u"out.txt", second.Get(), 0), err::kAlreadyExists);
   EXPECT_EQ(dir_.ReadFile("out.txt"), "first");
   ASSERT_EQ(driver_->WriteFromStream(u"out.txt", second.Get(), 1), 0);
@@ -205,9 +205,9 @@ TEST_F(LocalDriverTest, StreamsOpenCreateAndCopy) {
   ASSERT_EQ(stream->Write("abc", 3, nullptr), 0);
   EXPECT_EQ(driver_->CloseStream(stream), 0);
   EXPECT_EQ(dir_.ReadFile("new.txt"), "abc");
-  QvPtr<ISeekStream> copy = TextStream("");
+  QvPtr<ISeekStream> copy = MemoryWith<ISeekStream>("");
   ASSERT_EQ(driver_->CopyToStream(u"in.txt", copy.Get()), 0);
-  EXPECT_EQ(StreamText(copy.Get()), "content");
+  EXPECT_EQ(StreamBytes(copy.Get()), "content");
   EXPECT_EQ(driver_->CopyToStream(u"nothing", copy.Get()), err::kCannotOpenSource);
 }
 

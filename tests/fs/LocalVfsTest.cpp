@@ -23,11 +23,11 @@ TEST_F(LocalVfsTest, OpenAtANativeFolder) {
   EXPECT_EQ(CurrentPath(fs.Get()), u"/");
   char16_t native[4096];
   ASSERT_EQ(fs->GetNativePath(native, 4096), 0);
-  EXPECT_EQ(Narrow(native), dir_.Native());
+  EXPECT_EQ(U8(native), dir_.Native());
   EXPECT_EQ(fs->GetCapabilities(), 0xE42u);
   ASSERT_EQ(fs->ChangeDir(u"sub"), 0);
   ASSERT_EQ(fs->GetNativePath(native, 4096), 0);
-  EXPECT_EQ(Narrow(native), dir_.Native() + "/sub");
+  EXPECT_EQ(U8(native), dir_.Native() + "/sub");
   // Local names are case-sensitive whatever the option says.
   EXPECT_NE(fs->CompareNames(u"A", u"a"), 0);
   EXPECT_EQ(fs->ChangeDir(u"/SUB"), err::kFileNotFound);
@@ -35,7 +35,7 @@ TEST_F(LocalVfsTest, OpenAtANativeFolder) {
   // A native path is accepted with the conversion flag, a relative one is
   // taken against the current directory.
   ErrorCode e = 0;
-  QvPtr<IFileSystem> native2 = OpenFs(access::kRead, Widen(dir_.Native()), fsopen::kConvertNative, &e);
+  QvPtr<IFileSystem> native2 = OpenFs(access::kRead, U16(dir_.Native()), fsopen::kConvertNative, &e);
   ASSERT_TRUE(native2) << e;
   EXPECT_EQ(CurrentPath(native2.Get()), u"/");
 }
@@ -74,7 +74,7 @@ TEST_F(LocalVfsTest, LibraryChangesReachTheDisk) {
     QvPtr<IFileSystem> fs = OpenFs(kRW, dir_.Vfs());
     ASSERT_TRUE(fs);
     ASSERT_EQ(fs->ChangeDir(u"x.mlib"), 0);
-    QvPtr<ISeekStream> source = TextStream("B");
+    QvPtr<ISeekStream> source = MemoryWith<ISeekStream>("B");
     ASSERT_EQ(fs->WriteFile(u"b.txt", source.Get(), 0), 0);
     ASSERT_EQ(fs->ChangeDir(u".."), 0);
   }
@@ -84,7 +84,7 @@ TEST_F(LocalVfsTest, LibraryChangesReachTheDisk) {
 TEST_F(LocalVfsTest, EmptyPathsOpenTheKernelsDirectories) {
   char cwd[4096];
   ASSERT_TRUE(getcwd(cwd, sizeof cwd));
-  const std::u16string current = u"//local" + Widen(cwd);
+  const std::u16string current = u"//local" + U16(cwd);
   struct Case {
     const char16_t* path;
     std::int32_t flags;

@@ -2,13 +2,12 @@
 
 #include "Core/fs/PathAlgebra.h"
 #include "Core/storage/MemoryFile.h"
+#include "support/Streams.h"
+#include "support/Text.h"
 
 namespace qv::test {
 
 namespace {
-
-std::u16string Widen8(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-std::string Narrow16(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
 std::vector<std::u16string> Parts(const std::u16string& path) {
   std::vector<std::u16string> parts;
@@ -42,18 +41,9 @@ MemNode* ResolveParent(MemNode* root, const std::u16string& path, std::u16string
   return node->directory ? node : nullptr;
 }
 
-std::string ReadAll(ISeekStream* stream) {
-  std::string data(static_cast<std::size_t>(stream->GetSize()), '\0');
-  stream->Seek(0, seek::kStart);
-  std::int32_t got = 0;
-  if (!data.empty()) stream->Read(data.data(), static_cast<std::int32_t>(data.size()), &got);
-  data.resize(static_cast<std::size_t>(got));
-  return data;
-}
-
 void Serialise(const MemNode& node, const std::string& prefix, std::string* out) {
   for (const auto& child : node.children) {
-    const std::string path = prefix + Narrow16(child->name);
+    const std::string path = prefix + U8(child->name);
     if (child->directory) {
       *out += path + "/\t\n";
       Serialise(*child, path + "/", out);
@@ -130,10 +120,7 @@ class MemDriver : public QvObject<MemDriver<kLibrary>, Module::App, IFileSubsyst
     }
     if (node->directory) return err::kWrongType;
     if ((flags & fsstream::kOverwrite) && (mode & access::kWrite)) node->data.clear();
-    MemoryFile* file = NewObject<MemoryFile>();
-    file->Create();
-    if (!node->data.empty()) file->Write(node->data.data(), static_cast<std::int32_t>(node->data.size()), nullptr);
-    file->Seek(0, seek::kStart);
+    MemoryFile* file = NewMemoryWith(node->data);
     open_.push_back({file, node});
     *out = file;
     return 0;
@@ -141,7 +128,7 @@ class MemDriver : public QvObject<MemDriver<kLibrary>, Module::App, IFileSubsyst
   ErrorCode CloseStream(ISeekStream* stream) override {
     for (auto it = open_.begin(); it != open_.end(); ++it) {
       if (it->stream != stream) continue;
-      if (stream->GetMode() & access::kWrite) it->node->data = ReadAll(stream);
+      if (stream->GetMode() & access::kWrite) it->node->data = StreamBytes(stream);
       ++closed;
       open_.erase(it);
       stream->Release();
@@ -214,7 +201,7 @@ class MemDriver : public QvObject<MemDriver<kLibrary>, Module::App, IFileSubsyst
     return got == 4 && std::string(head, 4) == "MLIB" ? 0 : err::kNotThisFormat;
   }
   ErrorCode Open(ISeekStream* stream) override {
-    const std::string text = ReadAll(stream);
+    const std::string text = StreamBytes(stream);
     if (text.rfind("MLIB\n", 0) != 0) return err::kNotThisFormat;
     library_ = std::make_unique<MemNode>();
     library_->directory = true;
@@ -231,7 +218,7 @@ class MemDriver : public QvObject<MemDriver<kLibrary>, Module::App, IFileSubsyst
       const bool dir = !path.empty() && path.back() == '/';
       if (dir) path.pop_back();
       std::u16string name;
-      MemNode* parent = ResolveParent(library_.get(), Widen8(path), &name);
+      MemNode* parent = ResolveParent(library_.get(), U16(path), &name);
       if (parent && !parent->Find(name)) parent->Add(name, dir)->data = dir ? "" : line.substr(tab + 1);
     }
     stream->AddRef();

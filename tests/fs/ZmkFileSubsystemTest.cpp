@@ -12,12 +12,12 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes Contents(ISeekStream* stream) {
-  const std::string s = StreamText(stream);
+  const std::string s = StreamBytes(stream);
   return Bytes(s.begin(), s.end());
 }
 
 QvPtr<ISeekStream> ByteStream(const Bytes& bytes) {
-  return TextStream(std::string(bytes.begin(), bytes.end()));
+  return MemoryWith<ISeekStream>(std::string(bytes.begin(), bytes.end()));
 }
 
 void Put32(Bytes* b, std::size_t at, std::uint32_t v) {
@@ -59,13 +59,13 @@ class ZmkTest : public FsTest {
   }
 
   ErrorCode Add(const char16_t* name, const std::string& text) {
-    return zmk_->WriteFromStream(name, TextStream(text).Get(), 0);
+    return zmk_->WriteFromStream(name, MemoryWith<ISeekStream>(text).Get(), 0);
   }
   std::string Read(ZmkFileSubsystem* d, const char16_t* name) {
     ISeekStream* s = nullptr;
     const ErrorCode e = d->OpenStream(access::kRead, name, &s, 0);
     if (e != err::kOk) return "<" + std::to_string(e) + ">";
-    const std::string text = StreamText(s);
+    const std::string text = StreamBytes(s);
     EXPECT_EQ(d->CloseStream(s), 0);
     return text;
   }
@@ -163,7 +163,7 @@ TEST_F(ZmkTest, FilesAndDirectoriesSurviveAReopen) {
   auto m = QvPtr<MemoryFile>::Adopt(NewObject<MemoryFile>());
   m->Create();
   ASSERT_EQ(d->CopyToStream(u"English.lng", m.Get()), 0);
-  EXPECT_EQ(StreamText(m.Get()), "[en]\n");
+  EXPECT_EQ(StreamBytes(m.Get()), "[en]\n");
 
   EXPECT_EQ(d->SetCurrentDir(u"Kroma/English.lng"), err::kFileNotFound);
   EXPECT_EQ(d->SetCurrentDir(u"Nope"), err::kFileNotFound);
@@ -173,7 +173,7 @@ TEST_F(ZmkTest, FilesAndDirectoriesSurviveAReopen) {
   EXPECT_EQ(d->GetInfo(u"English.lng", nullptr), err::kFileNotFound);
   // Without write access nothing changes.
   EXPECT_EQ(d->MakeDir(u"x"), err::kAccessDenied);
-  EXPECT_EQ(d->WriteFromStream(u"x", TextStream("x").Get(), 0), err::kAccessDenied);
+  EXPECT_EQ(d->WriteFromStream(u"x", MemoryWith<ISeekStream>("x").Get(), 0), err::kAccessDenied);
   ISeekStream* s = nullptr;
   EXPECT_EQ(d->OpenStream(access::kRead | access::kWrite, u"x", &s, fsstream::kCreate), err::kAccessDenied);
 }
@@ -250,7 +250,7 @@ TEST_F(ZmkTest, OpenAndCreateStates) {
   EXPECT_EQ(zmk_->Open(library_.Get()), err::kInUse);
   EXPECT_EQ(zmk_->Create(library_.Get(), nullptr), err::kLibraryBusy);
   EXPECT_EQ(zmk_->Create(nullptr, nullptr), err::kInvalidArg);
-  EXPECT_EQ(zmk_->CloseStream(TextStream("x").Get()), err::kForeignStream);
+  EXPECT_EQ(zmk_->CloseStream(MemoryWith<ISeekStream>("x").Get()), err::kForeignStream);
   // A read-only stream cannot be opened for writing.
   auto bytes = Contents(library_.Get());
   auto view = QvPtr<MemoryFile>::Adopt(NewObject<MemoryFile>());
@@ -300,7 +300,7 @@ TEST_F(ZmkTest, OpenStreamsProtectTheirEntries) {
   EXPECT_EQ(zmk_->MakeDir(u"dir"), 0);
   EXPECT_EQ(zmk_->MoveFile(u"a", u"dir/a"), err::kAccessDenied);
   EXPECT_EQ(zmk_->Close(), err::kAccessDenied);
-  EXPECT_EQ(StreamText(s), "abc");
+  EXPECT_EQ(StreamBytes(s), "abc");
   ASSERT_EQ(zmk_->CloseStream(s), 0);
   EXPECT_EQ(zmk_->DeleteFile(u"a"), 0);
   EXPECT_EQ(zmk_->DeleteFile(u"a"), err::kFileNotFound);
@@ -308,7 +308,7 @@ TEST_F(ZmkTest, OpenStreamsProtectTheirEntries) {
   // Existing names: refused without the replace flags.
   ASSERT_EQ(Add(u"b", "1"), 0);
   EXPECT_EQ(Add(u"B", "2"), err::kAlreadyExists);
-  EXPECT_EQ(zmk_->WriteFromStream(u"B", TextStream("2").Get(), 1), 0);
+  EXPECT_EQ(zmk_->WriteFromStream(u"B", MemoryWith<ISeekStream>("2").Get(), 1), 0);
   EXPECT_EQ(zmk_->OpenStream(access::kFull, u"b", &s, fsstream::kCreate), err::kAlreadyExists);
   EXPECT_EQ(zmk_->OpenStream(access::kRead, u"missing", &s, 0), err::kFileNotFound);
   ASSERT_EQ(zmk_->Flush(), 0);

@@ -12,15 +12,18 @@
 #include "Core/base/ErrorTable.h"
 #include "Core/base/IQvServer.h"
 #include "Core/base/QvHeap.h"
-#include "Core/fs/BuiltinResources.h"
+#include "BuiltinSection.h"
 #include "Core/fs/DirListing.h"
 #include "Core/fs/FileSystem.h"
 #include "Core/fs/LocalFileSubsystem.h"
 #include "Core/fs/PathService.h"
 #include "Core/fs/ZmkFileSubsystem.h"
 #include "Core/kernel/QvKernel.h"
+#include "Core/platform/ElfImage.h"
+#include "Core/platform/ModuleManager.h"
 #include "Core/platform/PlatformLayer.h"
 #include "Core/storage/Crc32Service.h"
+#include "Core/storage/DataStream.h"
 #include "Core/storage/DynamicArray.h"
 #include "Core/storage/LocalFile.h"
 #include "Core/storage/MemoryFile.h"
@@ -44,6 +47,9 @@ constexpr ServerClassRow kClasses[] = {
     {kClsMemoryFile, CreateMemoryFile, 0},
     {kClsLocalFile, CreateLocalFile, 0},
     {kClsRecordList, CreateRecordList, 0},
+    {kClsModuleManager, CreateModuleManager, 0},
+    {kClsElfImage, CreateElfImage, 0},
+    {kClsDataStream, CreateDataStream, 0},
 };
 
 class TestServer : public QvObject<TestServer, Module::App, IQvServer> {

@@ -1,5 +1,5 @@
-// Where the program's built-in resource library lies: the ELF section
-// "qvrsrc" of the running executable, mapped with the program.
+// The built-in library's bytes read straight from the symbols the build puts
+// around the section "qvrsrc", to check what the module manager reports.
 #pragma once
 
 #include <cstdint>

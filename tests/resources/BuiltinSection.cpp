@@ -1,4 +1,4 @@
-#include "Core/fs/BuiltinResources.h"
+#include "BuiltinSection.h"
 
 // Start and end of the section, defined where the build embeds the library.
 // Weak, so that a program made without it (the tool that makes it) links.
