@@ -47,14 +47,14 @@
 #include "Core/text/TextCodec.h"
 #include "Core/text/TimeService.h"
 #include "Core/text/WinLocaleProvider.h"
+#include "Core/tools/IConfigRules.h"
+#include "Core/tools/IExpressionEvaluator.h"
+#include "Core/tools/IXml.h"
+#include "Core/tools/Placeholders.h"
 
 namespace qv {
 
 namespace {
-
-// The row of a class whose implementation is not part of the program yet:
-// the class keeps its id and place, and creating it yields nothing.
-void NotBuiltYet(IComponentInfo** out) { *out = nullptr; }
 
 // The framework's classes, in table order; the order is part of the
 // registry's contract (enumeration by category follows it).
@@ -102,20 +102,20 @@ constexpr ServerClassRow kClassTable[] = {
     {0xc50d533fc10e2114ULL, CreateLocalFileSubsystem, 0},  // LocalFileSubsystem
     {0xb27a2448b47fd690ULL, CreateConfigCache, 0},  // ConfigCache
     {0x5c94caa651879807ULL, CreateStreamConfigDevice, 0},  // StreamConfigDevice
-    {0xe7160f0cb91d804dULL, NotBuiltYet, 0},  // ConfigRulesEngine
-    {0x849e9e83609288b8ULL, NotBuiltYet, 0},  // ExpressionEvaluator
+    {0xe7160f0cb91d804dULL, CreateConfigRulesEngine, 0},  // ConfigRulesEngine
+    {0x849e9e83609288b8ULL, CreateExpressionEvaluator, 0},  // ExpressionEvaluator
     {0x18d08ee27fceacedULL, CreateMathService, 0},  // MathService
     {0x18d08ee27fceacf1ULL, CreateFloatConverter, 0},  // FloatConverter
     {0xa36b3559c477f7d1ULL, CreateLocaleSettings, 0},  // LocaleSettings
     {0xa36b3559c477f7d2ULL, CreateLocaleStore, 0},  // LocaleStore
     {0xa36b3559c27d177bULL, CreateWinLocaleProvider, 0},  // WinLocaleProvider
     {0xd5264675f3206361ULL, CreateDumpLog, 0},  // DumpLog
-    {0x958f8f927c8ef9feULL, NotBuiltYet, 0},  // XmlDtdStream
-    {0x0c16160bd9148043ULL, NotBuiltYet, 0},  // XmlContentsStream
-    {0x3f252538ea20b3a4ULL, NotBuiltYet, 0},  // XmlDataStream
-    {0xb7adadb062a83b52ULL, NotBuiltYet, 0},  // XmlParser
-    {0x849e9e83519cf837ULL, NotBuiltYet, 0},  // TreeDataAccess
-    {0x849e9e83519cf836ULL, NotBuiltYet, 0},  // CStructs
+    {0x958f8f927c8ef9feULL, CreateXmlDtdStream, 0},  // XmlDtdStream
+    {0x0c16160bd9148043ULL, CreateXmlContentsStream, 0},  // XmlContentsStream
+    {0x3f252538ea20b3a4ULL, CreateXmlDataStream, 0},  // XmlDataStream
+    {0xb7adadb062a83b52ULL, CreateXmlParser, 0},  // XmlParser
+    {0x849e9e83519cf837ULL, CreateTreeDataAccess, 0},  // TreeDataAccess
+    {0x849e9e83519cf836ULL, CreateCStructs, 0},  // CStructs
     {0, nullptr, 0},
 };
 

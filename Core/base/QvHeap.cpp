@@ -1,5 +1,7 @@
 #include "Core/base/QvHeap.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 #include "Core/base/HeapArena.h"
@@ -28,6 +30,8 @@ class HeapLock {
 unsigned char* UserData(ChunkHeader* outer) {
   return reinterpret_cast<unsigned char*>(outer) + kHeader + ((outer->flags & kReallocatable) ? kHeader : 0);
 }
+
+constexpr std::uint64_t kLargePageBlock = 4u << 20;
 
 std::uint64_t PagesFor(std::uint64_t bytes) {
   const std::uint32_t page = PagePrimitives::PageSize();
@@ -252,6 +256,10 @@ ErrorCode QvHeap::PlaceOwnPages(HeapPool* pool, std::uint32_t chunkSize, std::ui
     PagePrimitives::Release(h);
     return err::kOutOfMemory;
   }
+  // A block of several megabytes (a whole source, its text) is filled at
+  // once: large pages save thousands of page faults on it.
+  const std::uint64_t bytes = reserved * PagePrimitives::PageSize();
+  if (bytes >= kLargePageBlock) ::madvise(h, bytes, MADV_HUGEPAGE);
   h->size = std::uint32_t(reserved);
   h->prevSize = std::uint32_t(committed);
   h->userSize = 0;

@@ -377,7 +377,7 @@ ErrorCode LocalFile::LockContents(void** data, std::int32_t* size) {
   if (!IsOpen()) return RecordError(err::kNotOpen);
   const std::int32_t windowSize = windowEnd_ - windowStart_;
   if (!lockedCopy_) {
-    lockedCopy_ = storage::Alloc(static_cast<std::size_t>(windowSize));
+    lockedCopy_ = storage::AllocUncleared(static_cast<std::size_t>(windowSize));
     if (!lockedCopy_) return RecordError(err::kOutOfMemory);
     std::int32_t done = 0;
     while (done < windowSize) {

@@ -23,6 +23,12 @@ void* Alloc(std::size_t size) {
   return InternalHeap()->Alloc(static_cast<std::uint32_t>(size), kBlockFlags);
 }
 
+void* AllocUncleared(std::size_t size) {
+  if (size > kLargestBlock) return nullptr;
+  if (!HeapsStarted()) return std::malloc(size ? size : 1);
+  return InternalHeap()->Alloc(static_cast<std::uint32_t>(size), kBlockFlags & ~kAllocZero);
+}
+
 void* Grow(void* block, std::size_t oldSize, std::size_t newSize) {
   if (newSize > kLargestBlock) return nullptr;
   if (!block) return Alloc(newSize);

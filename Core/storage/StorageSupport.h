@@ -12,6 +12,8 @@ namespace qv::storage {
 // Blocks of the internal heap. Alloc zero-fills; Grow zero-fills the bytes
 // past oldSize. Both answer null when the heap refuses.
 void* Alloc(std::size_t size);
+// For a block the caller fills whole at once: not cleared first.
+void* AllocUncleared(std::size_t size);
 void* Grow(void* block, std::size_t oldSize, std::size_t newSize);
 void Free(void* block);
 // One more reference on a heap block (freed once per reference); -1 when

@@ -258,7 +258,15 @@ ErrorCode ConfigRulesEngine::Parse() {
   for (RulesSourceFile& source : sources_) {
     if (source.parsed) continue;
     source.parsed = true;
-    if (ErrorCode e = ScanHeader(source); e == err::kOutOfMemory) return e;
+    if (ErrorCode e = ScanHeader(source)) {
+      // An error without a text of its own is named by its code.
+      if (e != err::kParseErrors) {
+        char16_t line[64];
+        TheStringService().Format(line, 64, u"General error code %08X", e);
+        AddMessage(line);
+      }
+      return e;
+    }
   }
   ErrorCode e = CollectOptions();
   if (e == err::kOk && !messageEntries_.empty()) e = err::kParseErrors;

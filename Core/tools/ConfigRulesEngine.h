@@ -16,7 +16,7 @@ class ConfigRulesEngine final : public QvObject<ConfigRulesEngine, Module::Core,
  public:
   static constexpr ComponentDescription kDescription{
       kClsConfigRulesEngine,         kCategoryApplication, u"QV Visual connfig services",
-      u"Configures / generates QV relations", ComponentDefaults::kToolsCopyright, u""};
+      u"Configures / generates QV relations", ComponentDefaults::kMakerCopyright, u""};
 
   ConfigRulesEngine() = default;
   ~ConfigRulesEngine();

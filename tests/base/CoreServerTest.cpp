@@ -2,7 +2,7 @@
 #include <set>
 
 #include "Core/base/CoreServer.h"
-#include "kernel/KernelFixture.h"
+#include "support/KernelFixture.h"
 
 namespace qvtest {
 namespace {
@@ -71,14 +71,10 @@ TEST_F(CoreServerTest, CreateObject) {
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(core.CreateObject(0x1234, nullptr), err::kInvalidArg);
   EXPECT_EQ(LastError(), err::kInvalidArg);
-  // Every row either makes its object or reports that it could not.
+  // Every row makes an object of its own class.
   for (const ServerClassRow& row : CoreServer::ClassTable()) {
     const ErrorCode rc = core.CreateObject(row.classId, &out);
-    if (rc == err::kOutOfMemory) {
-      EXPECT_EQ(out, nullptr);
-      continue;
-    }
-    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(rc, 0) << std::hex << row.classId;
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->GetClassId(), row.classId);
     out->Release();

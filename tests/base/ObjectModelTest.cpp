@@ -1,6 +1,6 @@
 // The object base: QueryInterface, Supports, permanent objects and objects
 // made only to be described while a server's classes are registered.
-#include "kernel/KernelFixture.h"
+#include "support/KernelFixture.h"
 
 namespace qvtest {
 namespace {

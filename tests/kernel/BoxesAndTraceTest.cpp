@@ -1,5 +1,5 @@
 // Message boxes, debug messages and trace lines.
-#include "KernelFixture.h"
+#include "support/KernelFixture.h"
 
 namespace qvtest {
 namespace {

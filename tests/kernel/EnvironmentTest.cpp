@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "Core/text/MathService.h"
-#include "KernelFixture.h"
+#include "support/KernelFixture.h"
 
 namespace qvtest {
 namespace {

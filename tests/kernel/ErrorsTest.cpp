@@ -2,7 +2,7 @@
 #include <thread>
 
 #include "Core/base/ErrorTable.h"
-#include "KernelFixture.h"
+#include "support/KernelFixture.h"
 
 namespace qvtest {
 namespace {

@@ -1,5 +1,5 @@
 // Event subscriptions and the events of an object's life.
-#include "KernelFixture.h"
+#include "support/KernelFixture.h"
 
 namespace qvtest {
 namespace {

@@ -2,7 +2,7 @@
 // with its own small formatter otherwise; both must give the same texts.
 #include "Core/kernel/KernelFormat.h"
 #include "Core/text/StringService.h"
-#include "KernelFixture.h"
+#include "support/KernelFixture.h"
 
 namespace qvtest {
 namespace {

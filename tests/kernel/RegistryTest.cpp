@@ -1,6 +1,6 @@
 // Linked servers, the class registry and object creation.
 #include "Core/fs/PathService.h"
-#include "KernelFixture.h"
+#include "support/KernelFixture.h"
 
 namespace qvtest {
 namespace {

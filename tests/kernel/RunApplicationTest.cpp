@@ -1,5 +1,5 @@
 // Choosing and running the applications of the application category.
-#include "KernelFixture.h"
+#include "support/KernelFixture.h"
 
 namespace qvtest {
 namespace {

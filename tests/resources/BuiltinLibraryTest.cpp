@@ -4,14 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Core/base/ErrorTable.h"
-#include "Core/base/IQvServer.h"
-#include "Core/base/QvHeap.h"
 #include "BuiltinSection.h"
 #include "Core/fs/DirListing.h"
 #include "Core/fs/FileSystem.h"
@@ -21,18 +17,20 @@
 #include "Core/kernel/QvKernel.h"
 #include "Core/platform/ElfImage.h"
 #include "Core/platform/ModuleManager.h"
-#include "Core/platform/PlatformLayer.h"
 #include "Core/storage/Crc32Service.h"
 #include "Core/storage/DataStream.h"
 #include "Core/storage/DynamicArray.h"
 #include "Core/storage/LocalFile.h"
 #include "Core/storage/MemoryFile.h"
 #include "Core/storage/RecordList.h"
-#include "Core/text/CharsetService.h"
 #include "Core/text/LanguageManager.h"
-#include "Core/text/StringService.h"
 #include "Core/text/StringTable.h"
 #include "Core/text/TextCodec.h"
+#include "support/Streams.h"
+#include "support/TableServer.h"
+#include "support/TempDir.h"
+#include "support/TestKernel.h"
+#include "support/Text.h"
 
 namespace qv {
 namespace {
@@ -52,88 +50,18 @@ constexpr ServerClassRow kClasses[] = {
     {kClsDataStream, CreateDataStream, 0},
 };
 
-class TestServer : public QvObject<TestServer, Module::App, IQvServer> {
- public:
-  static constexpr ComponentDescription kDescription{.classId = kIidServer};
-  ErrorCode Init(QvServerInitInfo* info) override {
-    info->serverId = 0x7e57000000000001ULL;
-    info->name = u"Resource test server";
-    return 0;
-  }
-  void ReleaseStatics() override {}
-  ErrorCode CanUnload(std::int32_t* live) override {
-    if (live) *live = 0;
-    return 0;
-  }
-  void EnumClasses(IQvClassSink* sink) override {
-    for (const ServerClassRow& row : kClasses) {
-      IComponentInfo* d = nullptr;
-      row.create(&d);
-      if (!d) continue;
-      sink->AddClass(d);
-      d->Release();
-    }
-  }
-  ErrorCode CreateObject(ClassId classId, IComponentInfo** out) override {
-    *out = nullptr;
-    for (const ServerClassRow& row : kClasses)
-      if (row.classId == classId) {
-        row.create(out);
-        return *out ? err::kOk : err::kOutOfMemory;
-      }
-    return err::kNotFound;
-  }
-  ErrorCode HasClass(ClassId classId) override {
-    for (const ServerClassRow& row : kClasses)
-      if (row.classId == classId) return err::kOk;
-    return err::kNotFound;
-  }
-};
-
-std::u16string Widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-// A folder under $TMPDIR that holds the program folder of the test kernel.
-const std::string& AppDir() {
-  static const std::string dir = [] {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kroma-res-XXXXXX";
-    char* made = mkdtemp(pattern.data());
-    char resolved[4096];
-    return std::string(made && realpath(made, resolved) ? resolved : "");
-  }();
-  return dir;
-}
-
-// Removes the program folder once every test has run.
-class AppDirCleanup : public ::testing::Environment {
- public:
-  void TearDown() override {
-    if (!AppDir().empty()) rmdir(AppDir().c_str());
-  }
-};
-const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new AppDirCleanup);
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
+// The program folder of the test kernel, removed when the program ends.
+const test::TempDir& AppFolder() {
+  static const test::TempDir folder;
+  return folder;
 }
 
 QvKernel& Kernel() {
   static QvKernel* kernel = [] {
-    StartHeaps();
-    PlatformLayer::InitThreads();
-    TheCharsetService().Start(1);
-    TheStringService().Start(1);
+    test::StartKernelServices();
     ThePathService();
-    auto* k = new QvKernel();
-    Services().kernel = k;
-    KernelTexts texts;
-    texts.appName = u"kroma";
-    texts.appDirFramework = u"//local" + Widen(AppDir());
-    texts.currentDirFramework = texts.appDirFramework;
-    k->KeepTexts(texts);
-    static TestServer server;
-    LinkedServerRecord record{kVersion100, &server, u"/proc/self/exe", 0};
-    k->RegisterLinkedServer(&record);
+    static test::TableServer server(kClasses, 0x7e57000000000001ULL, u"Resource test server");
+    QvKernel* k = test::NewLinkedKernel(&server, AppFolder().Vfs().c_str());
     k->MountServerResources(0);
     return k;
   }();
@@ -292,11 +220,11 @@ TEST_F(BuiltinTest, EveryBuiltInKeyHasItsText) {
   }
   // Every calendar key, in both languages.
   for (const char* lang : {"en", "cs"}) {
-    lm->SetLanguage(language::kPrimary, Widen(lang).c_str());
+    lm->SetLanguage(language::kPrimary, test::U16(lang).c_str());
     for (const char* kind : {"DayShort_", "Day_", "MonthShort_", "Month_"}) {
       const int last = std::string(kind).rfind("Day", 0) == 0 ? 7 : 12;
       for (int i = 1; i <= last; ++i) {
-        const std::u16string key = Widen(std::string("TimeDate_") + kind + std::to_string(i));
+        const std::u16string key = test::U16(std::string("TimeDate_") + kind + std::to_string(i));
         EXPECT_NE(look(key.c_str()), u"<missing>") << lang << " " << kind << i;
       }
     }
@@ -335,22 +263,22 @@ TEST_F(BuiltinTest, LoadDirectoryKeepsTheCurrentPath) {
 }
 
 TEST_F(BuiltinTest, FilesBesideTheProgramWinOverBuiltInTexts) {
-  mkdir((AppDir() + "/Languages").c_str(), 0755);
-  WriteFile(AppDir() + "/Local.lng", "[en]\nMsgBox_Ok = \"beside\"\n");
-  WriteFile(AppDir() + "/Languages/Sub.lng", "[en]\nMsgBox_Ok = \"later\"\nMsgBox_YesNo = \"sub\"\n");
+  AppFolder().MakeDir("Languages");
+  AppFolder().WriteFile("Local.lng", "[en]\nMsgBox_Ok = \"beside\"\n");
+  AppFolder().WriteFile("Languages/Sub.lng", "[en]\nMsgBox_Ok = \"later\"\nMsgBox_YesNo = \"sub\"\n");
   auto lm = QvPtr<LanguageManager>::Adopt(NewObject<LanguageManager>());
   QvPtr<IFileSystem> fs = Library();
   ASSERT_EQ(lm->LoadFile(fs.Get(), u"Qv/Languages/Default.lng"), 0);
   EXPECT_EQ(std::u16string(lm->Lookup(u"MsgBox_Ok", nullptr)), u"beside");
   EXPECT_EQ(std::u16string(lm->Lookup(u"MsgBox_YesNo", nullptr)), u"sub");
   EXPECT_EQ(std::u16string(lm->Lookup(u"MsgBox_ARI", nullptr)), u"%1\n\n[Abort] [Retry] [Ignore] : ");
-  unlink((AppDir() + "/Local.lng").c_str());
-  unlink((AppDir() + "/Languages/Sub.lng").c_str());
-  rmdir((AppDir() + "/Languages").c_str());
+  unlink((AppFolder().Native() + "/Local.lng").c_str());
+  unlink((AppFolder().Native() + "/Languages/Sub.lng").c_str());
+  rmdir((AppFolder().Native() + "/Languages").c_str());
 }
 
 TEST_F(BuiltinTest, LibraryWrittenThroughTheFileSystemReadsBack) {
-  const std::u16string dir = u"//local" + Widen(AppDir());
+  const std::u16string dir = AppFolder().Vfs();
   {
     QvPtr<IFileSystem> fs;
     ASSERT_EQ(Kernel().CreateInstance(fs.OutVoid(), kClsidFileSystem, kIidFileSystem), 0);
@@ -361,10 +289,7 @@ TEST_F(BuiltinTest, LibraryWrittenThroughTheFileSystemReadsBack) {
     ASSERT_EQ(fs->ChangeDir(u"lib.zmk"), 0);
     ASSERT_EQ(fs->MakeDir(u"texts"), 0);
     ASSERT_EQ(fs->ChangeDir(u"texts"), 0);
-    QvPtr<MemoryFile> source = QvPtr<MemoryFile>::Adopt(NewObject<MemoryFile>());
-    source->Create();
-    source->Write("[en]\nk = \"v\"\n", 13, nullptr);
-    source->Seek(0, seek::kStart);
+    QvPtr<MemoryFile> source = test::MemoryWith("[en]\nk = \"v\"\n");
     ASSERT_EQ(fs->WriteFile(u"a.lng", source.Get(), 0), 0);
     ASSERT_EQ(fs->Flush(), 0);
     fs->Close();
@@ -376,7 +301,7 @@ TEST_F(BuiltinTest, LibraryWrittenThroughTheFileSystemReadsBack) {
   ASSERT_EQ(lm->LoadFile(fs.Get(), u"a.lng"), 0);
   EXPECT_EQ(std::u16string(lm->Lookup(u"k", nullptr)), u"v");
   fs->Close();
-  unlink((AppDir() + "/lib.zmk").c_str());
+  unlink((AppFolder().Native() + "/lib.zmk").c_str());
 }
 
 }  // namespace

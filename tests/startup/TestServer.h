@@ -6,6 +6,7 @@
 
 #include "Core/base/IQvServer.h"
 #include "Core/kernel/IQvKernel.h"
+#include "support/TableServer.h"
 
 namespace qvtest {
 
@@ -53,42 +54,13 @@ inline constexpr ServerClassRow kTestClasses[] = {
     {kClsProbe, MakeTestObject<Probe>, 0},
 };
 
-class TestServer : public QvObject<TestServer, Module::App, IQvServer> {
+// Every live probe keeps the server busy.
+class TestServer final : public test::TableServerBase<TestServer> {
  public:
-  static constexpr ComponentDescription kDescription{.classId = kIidServer};
-  ErrorCode Init(QvServerInitInfo* info) override {
-    info->serverId = kTestServerId;
-    info->name = u"Test server";
-    info->serverFlags = 0;
-    return 0;
-  }
-  void ReleaseStatics() override {}
+  TestServer() : TableServerBase(kTestClasses, kTestServerId, u"Test server") {}
   ErrorCode CanUnload(std::int32_t* live) override {
     if (live) *live = g_probes;
     return g_probes ? err::kServerBusy : err::kOk;
-  }
-  void EnumClasses(IQvClassSink* sink) override {
-    for (const ServerClassRow& row : kTestClasses) {
-      IComponentInfo* d = nullptr;
-      row.create(&d);
-      if (!d) continue;
-      sink->AddClass(d);
-      d->Release();
-    }
-  }
-  ErrorCode CreateObject(ClassId classId, IComponentInfo** out) override {
-    *out = nullptr;
-    for (const ServerClassRow& row : kTestClasses)
-      if (row.classId == classId) {
-        row.create(out);
-        return *out ? err::kOk : err::kOutOfMemory;
-      }
-    return err::kNotFound;
-  }
-  ErrorCode HasClass(ClassId classId) override {
-    for (const ServerClassRow& row : kTestClasses)
-      if (row.classId == classId) return err::kOk;
-    return err::kNotFound;
   }
 };
 
