@@ -163,9 +163,11 @@ int AsmEngine::DirRep(const char16_t*, const char16_t*& cursor, int) {
     roundIds_.push_back(MakeRoundId(u'r', round.c_str()));
     position_ = body;
     SetCounter(counter, i);
-    const bool ok = RunBody(repState_, skip ? u"r" : nullptr);
+    // Past the budget the body is still passed over, to find its end.
+    const bool go = Expand(u"rep");
+    const bool ok = RunBody(repState_, skip || !go ? u"r" : nullptr);
     roundIds_.pop_back();
-    if (!ok) break;
+    if (!ok || !go) break;
   }
   --blockDepth_;
   repState_ = 0;
@@ -214,8 +216,9 @@ int AsmEngine::DirFor(const char16_t*, const char16_t*& cursor, int) {
   for (std::int64_t value = start;;) {
     position_ = body;
     SetCounter(counter, static_cast<std::int32_t>(value));
-    if (!RunBody(forState_, skip ? u"r" : nullptr)) break;
-    if (once || skip) break;
+    const bool go = Expand(u"for");
+    if (!RunBody(forState_, skip || !go ? u"r" : nullptr)) break;
+    if (once || skip || !go) break;
     value += step;
     if (start < end ? value > end : value < end) break;
   }
@@ -223,6 +226,18 @@ int AsmEngine::DirFor(const char16_t*, const char16_t*& cursor, int) {
   forState_ = 0;
   if (!counter.empty()) RemoveLocalSymbol(counter);
   return 0;
+}
+
+bool AsmEngine::Expand(std::u16string_view what) {
+  if (expansionStopped_) return false;
+  if (work_ <= kMaxPassWork && passBytes_ <= kMaxPassBytes) return true;
+  StopExpansion(what);
+  return false;
+}
+
+int AsmEngine::StopExpansion(std::u16string_view what) {
+  expansionStopped_ = true;
+  return Report(msg::kSyntaxNear, {what});
 }
 
 int AsmEngine::DirEndfor(const char16_t*, const char16_t*&, int) {

@@ -43,6 +43,8 @@ void AsmEngine::PassReset() {
   pc_ = offs_ = passBytes_ = 0;
   errorCount_ = idCounter_ = 0;
   opcodeLogIndex_ = 0;
+  work_ = 0;
+  expansionStopped_ = false;
   ifState_ = macroRecording_ = repState_ = forState_ = 0;
   condition_ = true;
   virtualDepth_ = 0;
@@ -55,8 +57,8 @@ void AsmEngine::PassReset() {
 }
 
 int AsmEngine::Assemble(std::u16string_view text, std::u16string_view fileName) {
-  // One LF-ended UTF-16 buffer serves both passes; the caller's text is used
-  // as it is unless carriage returns must go.
+  // One LF-ended UTF-16 buffer serves both passes; it ends in a 0 unit,
+  // which the reader of plain lines relies on.
   if (!text.empty() && text[0] == u'\uFEFF') text.remove_prefix(1);
   if (HasCarriageReturn(text)) {
     source_.clear();
@@ -67,8 +69,10 @@ int AsmEngine::Assemble(std::u16string_view text, std::u16string_view fileName) 
       else if (i + 1 == text.size() || text[i + 1] != u'\n')
         source_ += u'\n';
     }
-    text = source_;
+  } else {
+    source_.assign(text);
   }
+  text = source_;
   mainName_.assign(fileName);
   fileName_ = mainName_;
   textStart_ = textEnd_ = position_ = nullptr;

@@ -1,7 +1,5 @@
 // Instruction encoding: the NMOS 6502 opcode table, operand classification,
 // zero-page choice and branch offsets.
-#include <array>
-
 #include "asm/AsmEngine.h"
 
 namespace kroma {
@@ -11,7 +9,7 @@ namespace {
 constexpr std::int16_t N = -1;
 
 // Columns: abs, abs,x, abs,y, zp, zp,x, zp,y, #imm, implied, a, (ind), (zp,x), (zp),y.
-const AsmOpcode kOpcodes[] = {
+constexpr AsmOpcode kOpcodes[] = {
     {u"adc", {0x6D, 0x7D, 0x79, 0x65, 0x75, N, 0x69, N, N, N, 0x61, 0x71}, false},
     {u"sbc", {0xED, 0xFD, 0xF9, 0xE5, 0xF5, N, 0xE9, N, N, N, 0xE1, 0xF1}, false},
     {u"and", {0x2D, 0x3D, 0x39, 0x25, 0x35, N, 0x29, N, N, N, 0x21, 0x31}, false},
@@ -72,29 +70,30 @@ const AsmOpcode kOpcodes[] = {
 constexpr int kOpcodeCount = sizeof(kOpcodes) / sizeof(kOpcodes[0]);
 static_assert(kOpcodeCount == 56);
 
-// Mnemonics are three lower-case letters, so a direct index replaces the search.
-const std::array<std::int8_t, 26 * 26 * 26>& MnemonicIndex() {
-  static const std::array<std::int8_t, 26 * 26 * 26> index = [] {
-    std::array<std::int8_t, 26 * 26 * 26> a{};
-    a.fill(-1);
+// Mnemonics are three lower-case letters, so a direct index, built by the
+// compiler, replaces the search.
+struct MnemonicIndex {
+  std::int8_t row[26 * 26 * 26];
+  constexpr MnemonicIndex() : row() {
+    for (std::int8_t& r : row) r = -1;
     for (int i = 0; i < kOpcodeCount; ++i) {
       const char16_t* m = kOpcodes[i].name;
-      a[(m[0] - u'a') * 676 + (m[1] - u'a') * 26 + (m[2] - u'a')] = static_cast<std::int8_t>(i);
+      row[(m[0] - u'a') * 676 + (m[1] - u'a') * 26 + (m[2] - u'a')] = static_cast<std::int8_t>(i);
     }
-    return a;
-  }();
-  return index;
-}
-
-bool IsLower(char16_t c) { return c >= u'a' && c <= u'z'; }
+  }
+};
+constexpr MnemonicIndex kMnemonics;
 
 char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 
 }  // namespace
 
 const AsmOpcode* AsmEngine::FindOpcode(std::u16string_view name) {
-  if (name.size() != 3 || !IsLower(name[0]) || !IsLower(name[1]) || !IsLower(name[2])) return nullptr;
-  const int i = MnemonicIndex()[(name[0] - u'a') * 676 + (name[1] - u'a') * 26 + (name[2] - u'a')];
+  if (name.size() != 3) return nullptr;
+  // Anything below "a" wraps round to a large value.
+  const unsigned a = name[0] - 0u - u'a', b = name[1] - 0u - u'a', c = name[2] - 0u - u'a';
+  if (a >= 26 || b >= 26 || c >= 26) return nullptr;
+  const int i = kMnemonics.row[a * 676 + b * 26 + c];
   return i < 0 ? nullptr : &kOpcodes[i];
 }
 
@@ -166,6 +165,11 @@ int AsmEngine::EncodeInstruction(const AsmOpcode& row, char16_t* text) {
   const bool noOperand = f == form::kImpl || f == form::kAcc;
   if (noOperand && !empty) return Report(msg::kSyntax);
   if (!noOperand && empty) return Report(msg::kNoOperand);
+  return EncodeForm(row, f, value);
+}
+
+int AsmEngine::EncodeForm(const AsmOpcode& row, int f, std::int32_t value) {
+  const bool noOperand = f == form::kImpl || f == form::kAcc;
   if (pass_ == 1 && !noOperand && (value > 0xFFFF || value < 0)) return Report(msg::kRange);
 
   switch (f) {

@@ -80,6 +80,11 @@ constexpr int kMaxLineRead = 2046;     // characters a source line may hold
 constexpr int kIdentChars = 128;       // identifier buffers (126 characters + room)
 constexpr int kMaxMacroParams = 32;
 constexpr int kMaxNesting = 64;        // macro calls, includes, block directives
+// Per pass; both lie far beyond what a 64K machine needs, and bound the time
+// and memory a small source can demand. Work counts the units of the lines
+// run plus a fixed cost per line.
+constexpr std::int64_t kMaxPassWork = std::int64_t{1} << 27;
+constexpr std::int32_t kMaxPassBytes = 1 << 24;
 
 // One message argument: a number or a text.
 struct MsgArg {
@@ -103,6 +108,15 @@ namespace form {
 constexpr int kAbs = 0, kAbsX = 1, kAbsY = 2, kZp = 3, kZpX = 4, kZpY = 5, kImm = 6, kImpl = 7,
               kAcc = 8, kInd = 9, kIndX = 10, kIndY = 11;
 }
+
+// A line as ScanPlainLine found it.
+struct PlainLine {
+  std::u16string_view label;   // empty: none
+  const AsmOpcode* op = nullptr;  // null: a label alone
+  int form = 0;
+  std::u16string_view name;    // the operand's name; empty for a number
+  std::int32_t value = 0;      // the operand's number
+};
 
 class AsmEngine;
 using DirectiveHandler = int (AsmEngine::*)(const char16_t* label, const char16_t*& cursor, int param);
@@ -227,6 +241,8 @@ class AsmEngine {
                          bool insideParens);
   int ReadNumber(const char16_t*& cursor, int base, std::int32_t& value);
   int EvaluatePrimary(const char16_t*& cursor, std::int32_t& value);
+  // A name's value; a name not met before becomes a forward reference.
+  int SymbolValue(std::u16string_view name, std::int32_t& value);
   static bool IsFunctionName(std::u16string_view name);
 
   // --- symbols, scopes, macros ------------------------------------------
@@ -244,6 +260,14 @@ class AsmEngine {
   // Both cut the expression out of `text` in place.
   int ClassifyOperand(char16_t* text, char16_t*& expression, int& addressForm);
   int EncodeInstruction(const AsmOpcode& row, char16_t* text);
+  // Stores the instruction in the addressing form given, its operand evaluated.
+  int EncodeForm(const AsmOpcode& row, int addressForm, std::int32_t value);
+  // A line of the common shapes (an optional label, then an instruction
+  // whose operand is empty, a number or a name, maybe indexed) is read in
+  // place: true, and `cursor` at the line's end; false for any other line,
+  // with nothing changed.
+  bool ScanPlainLine(const char16_t*& cursor, PlainLine& line);
+  int RunPlainLine(const PlainLine& line);
 
   // --- output blocks, messages, line reader -----------------------------
   void OpenBlock(std::int32_t pc, std::int32_t offs);
@@ -322,6 +346,11 @@ class AsmEngine {
   AsmSymbol* FindIn(std::vector<AsmSymbol>& table, std::u16string_view name);
   AsmSymbol* FindGlobal(std::u16string_view name);
   void ReadLoopCounter(char16_t* rest, std::u16string& counter);
+  // Whether a round, macro call or include may run; false (reported once per
+  // pass, as message 10 with `what`) when the pass is over its limits or has
+  // been stopped.
+  bool Expand(std::u16string_view what);
+  int StopExpansion(std::u16string_view what);
   bool RunBody(int& state, const char16_t* skipClasses);
   void SetCounter(const std::u16string& counter, std::int32_t value);
 
@@ -371,6 +400,12 @@ class AsmEngine {
   int callFrameCount_ = 0;
   int macroDepth_ = 0;
   int blockDepth_ = 0;
+  // Work done in this pass. Once the work or byte limit or a nesting limit
+  // is exceeded the pass has failed, and no further round, macro call or
+  // include runs: a body calling itself twice would otherwise repeat the
+  // error exponentially often.
+  std::int64_t work_ = 0;
+  bool expansionStopped_ = false;
   bool inSkip_ = false;  // the directive being run was met while skipping lines
   std::vector<std::uint32_t> opcodeLog_;
   std::size_t opcodeLogIndex_ = 0;

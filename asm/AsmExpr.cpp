@@ -294,20 +294,25 @@ int AsmEngine::EvaluatePrimary(const char16_t*& cursor, std::int32_t& value) {
         rc = CallFunction(fn, p, value);
         break;
       }
-      AsmSymbol* sym = LookupSymbol(name, 0);
-      if (sym) {
-        value = sym->defined ? sym->value : pc_;
-        break;
-      }
-      // A forward reference: known from now on, worth PC until defined.
-      rc = DefineSymbol(name, false, -1, &sym);
-      if (rc) return rc;
-      sym->zeroPage = pc_ < 256;
-      value = pc_;
+      rc = SymbolValue(name, value);
       break;
   }
   if (rc) return rc;
   cursor = p;
+  return 0;
+}
+
+int AsmEngine::SymbolValue(std::u16string_view name, std::int32_t& value) {
+  AsmSymbol* sym = LookupSymbol(name, 0);
+  if (sym) {
+    value = sym->defined ? sym->value : pc_;
+    return 0;
+  }
+  // A forward reference: known from now on, worth PC until defined.
+  const int rc = DefineSymbol(name, false, -1, &sym);
+  if (rc) return rc;
+  sym->zeroPage = pc_ < 256;
+  value = pc_;
   return 0;
 }
 

@@ -99,7 +99,8 @@ int AsmEngine::DirInclude(const char16_t*, const char16_t*& cursor, int) {
   if (rc) return rc;
   if (*SkipBlanks(cursor)) return Report(msg::kUnexpectedChars);
   if (!fileSystem_) return Report(msg::kCannotRead, {name});
-  if (includeStack_.size() >= static_cast<std::size_t>(kMaxNesting)) return Report(msg::kSyntaxNear, {u"include"});
+  if (!Expand(u"include")) return msg::kSyntaxNear;
+  if (includeStack_.size() >= static_cast<std::size_t>(kMaxNesting)) return StopExpansion(u"include");
 
   // The current file's folder first, then the include directories in the order added.
   char16_t path[qv::kPathWorkChars] = {};
@@ -226,7 +227,8 @@ int AsmEngine::DirInsert(const char16_t*, const char16_t*& cursor, int param) {
       std::int32_t value = 0;
       if (block && field == u"addr") value = block->address;
       else if (block && field == u"size") value = block->size;
-      else if (block && field == u"end") value = block->address + block->size - 1;
+      else if (block && field == u"end")  // wraps like every 32-bit value, as "set.addr" may be anything
+        value = static_cast<std::int32_t>(static_cast<std::uint32_t>(block->address) + static_cast<std::uint32_t>(block->size) - 1u);
       else if (filter->GetValue(field.c_str(), blockName.c_str(), &value) != qv::err::kOk)
         return Report(msg::kSyntaxNear, {field});
       // Found through the scope chain, so a private scope's own symbol gets the value.

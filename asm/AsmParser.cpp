@@ -176,10 +176,16 @@ int AsmEngine::RunLine(const char16_t* skipClasses) {
   lineStart_ = cursor;
   char16_t buffer[kLineChars];
   char16_t* line = nullptr;
-  bool ok = ReadLine(cursor, buffer, line) == 0;
+  // Outside macro calls (no parameters to put in) and skipped lines, the
+  // common lines are read in place.
+  PlainLine plain;
+  const bool isPlain = !skipClasses && callFrameCount_ == 0 && ScanPlainLine(cursor, plain);
+  bool ok = isPlain || ReadLine(cursor, buffer, line) == 0;
+  // Names made and looked up on the line carry the scope.
+  work_ += (cursor - lineStart_) + 32 + static_cast<std::int64_t>(scope_.size());
   if (ok) {
     position_ = cursor;
-    ok = ParseStatement(skipClasses, line) == 0;
+    ok = (isPlain ? RunPlainLine(plain) : ParseStatement(skipClasses, line)) == 0;
     // A block directive may have run further lines.
     cursor = position_;
   }

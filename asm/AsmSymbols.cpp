@@ -331,7 +331,8 @@ int AsmEngine::DirEndmacro(const char16_t*, const char16_t*&, int) {
 
 int AsmEngine::CallMacro(std::uint32_t macroIndex, const char16_t* rest) {
   const AsmMacro& macro = macros_[macroIndex];
-  if (macroDepth_ >= kMaxNesting) return Report(msg::kSyntaxNear, {macro.name});
+  if (!Expand(macro.name)) return msg::kSyntaxNear;
+  if (macroDepth_ >= kMaxNesting) return StopExpansion(macro.name);
   if (callFrames_.size() <= static_cast<std::size_t>(callFrameCount_))
     callFrames_.push_back(std::make_unique<MacroCallFrame>());
   MacroCallFrame& frame = *callFrames_[callFrameCount_];
@@ -447,8 +448,12 @@ int AsmEngine::SubstituteParameters(const MacroCallFrame& frame, const char16_t*
       fits = put(u"@");
       ++p;
     }
-    if (!fits) return Report(msg::kLineTooLong);
+    if (!fits) {
+      work_ += n;
+      return Report(msg::kLineTooLong);
+    }
   }
+  work_ += n;
   output[n] = 0;
   return 0;
 }

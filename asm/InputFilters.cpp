@@ -14,8 +14,10 @@ namespace kroma {
 
 namespace {
 
-// Pictures above this many pixels are refused before anything is allocated.
-constexpr std::int64_t kMaxPixels = 0x7fff0000 / 3;
+// Pictures above this many pixels (8192 x 8192, whose cells alone are 8 MB)
+// are refused before anything is allocated: a header of a few bytes must
+// not make us allocate and walk gigabytes.
+constexpr std::int64_t kMaxPixels = std::int64_t{1} << 26;
 
 template <class I>
 qv::QvPtr<I> Create(qv::ClassId classId) {
@@ -314,6 +316,11 @@ qv::ErrorCode InputImg::Load(InputRequest* request) {
   std::memset(rgb, 0, static_cast<std::size_t>(w * h * 3));
   source->SetPixelFormat(kPixelFormatBgr24);
   const qv::ErrorCode read = source->ReadPixels(0, rgb);
+  // A failed read leaves the request as it was; converting would be wasted.
+  if (read != qv::err::kOk) {
+    qv::FreeObjectMemory(qv::Module::App, rgb);
+    return read;
+  }
   auto pixel = [&](std::int64_t x, std::int64_t y) {
     const std::uint8_t* p = rgb + (y * w + x) * 3;
     return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16));

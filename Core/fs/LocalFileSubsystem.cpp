@@ -181,9 +181,12 @@ ErrorCode LocalFileSubsystem::SetCurrentDir(const char16_t* path) {
   Text native;
   ErrorCode e = DriverPath(path, &native);
   if (e != err::kOk) return RecordError(e);
-  if (!IsDrive(native.substr(1, native.find(u'/', 1) - 1))) return RecordError(err::kNotDirectory);
   NativeInfo n;
   e = Stat(native, &n);
+  // A directory reached through the path proves its first component a
+  // drive; only a failure needs the separate check, which answers first.
+  if (!(e == err::kOk && n.directory) && !IsDrive(native.substr(1, native.find(u'/', 1) - 1)))
+    return RecordError(err::kNotDirectory);
   if (e == err::kFileNotFound) return Missing(native);
   if (e != err::kOk) return RecordError(e);
   if (!n.directory) return RecordError(err::kNotDirectory);

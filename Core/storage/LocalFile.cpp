@@ -75,9 +75,9 @@ void LocalFile::Shut() {
   storage::Free(lockedCopy_);
   lockedCopy_ = nullptr;
   if (IsOpen()) {
-    if (!(flags_ & kTemporary) && (openMode_ & access::kWrite)) {
-      // Reserve may have extended the file beyond what was written; a failed
-      // cut leaves the file as it is.
+    if (!(flags_ & kTemporary) && (openMode_ & access::kWrite) && reserved_) {
+      // Reserve extended the file beyond what was written; a failed cut
+      // leaves the file as it is. Untouched files keep their times.
       const int cut = ftruncate(fd_, fileSize_);
       (void)cut;
     }
@@ -97,6 +97,7 @@ void LocalFile::Shut() {
   lockCount_ = 0;
   times_[0] = times_[1] = times_[2] = 0;
   changes_ = 0;
+  reserved_ = false;
 }
 
 ErrorCode LocalFile::OpenNative(int osFlags, ErrorCode fallback) {
@@ -238,8 +239,7 @@ std::int32_t LocalFile::IsAtEnd() { return position_ == windowEnd_ ? 1 : 0; }
 
 ErrorCode LocalFile::Flush() {
   if (!IsOpen()) return RecordError(err::kNotOpen);
-  // Writes already go straight to the system, and forcing them to disk as
-  // well (fdatasync) would cost milliseconds per flush for nothing we need.
+  // Writes already go straight to the system; forcing them to disk is its business.
   return RecordError(err::kOk);
 }
 
@@ -485,6 +485,7 @@ ErrorCode LocalFile::Reserve(std::int32_t size) {
   if (size <= fileSize_) return RecordError(err::kOk);
   // The file grows on disk; the window grows only when a write passes the size.
   fileSize_ = size;
+  reserved_ = true;
   return RecordError(ftruncate(fd_, size) == 0 ? err::kOk : OsError(err::kSystem));
 }
 

@@ -88,6 +88,7 @@ class LocalFile : public QvObject<LocalFile, Module::Core, ILocalFile> {
   void* lockedCopy_ = nullptr;
   TimeValue times_[3] = {};
   std::int32_t changes_ = 0;
+  bool reserved_ = false;  // Reserve grew the file on disk past fileSize_
 };
 
 void CreateLocalFile(IComponentInfo** out);

@@ -342,7 +342,11 @@ LocaleSource ReadPlatformLocale() {
     if (local.tm_zone && *local.tm_zone) src.zoneName = Widen(local.tm_zone);
   }
 
-  locale_t loc = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
+  // Only the categories read below: loading the character classes and the
+  // collation tables as well would cost more than the rest of a small run.
+  constexpr int kUsed = LC_NUMERIC_MASK | LC_TIME_MASK | LC_MONETARY_MASK | LC_ADDRESS_MASK |
+                        LC_IDENTIFICATION_MASK | LC_TELEPHONE_MASK | LC_MEASUREMENT_MASK;
+  locale_t loc = newlocale(kUsed, "", static_cast<locale_t>(0));
   if (!loc) return src;
   auto text = [&](nl_item item, std::u16string& field) {
     const char* v = nl_langinfo_l(item, loc);

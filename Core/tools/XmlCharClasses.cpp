@@ -81,4 +81,12 @@ void Fill(std::uint16_t* table) {
       for (std::uint32_t c = r->first; c <= r->last; ++c) table[c] |= set.flag;
 }
 
+const std::uint16_t* Table() {
+  static const struct Built {
+    std::uint16_t words[65536];  // static storage: starts zeroed
+    Built() { Fill(words); }
+  } built;
+  return built.words;
+}
+
 }  // namespace qv::xmlchar

@@ -26,4 +26,8 @@ extern const Range kExtenders[];
 // ORs every class flag into `table` (65536 words).
 void Fill(std::uint16_t* table);
 
+// The filled table, built on first use and shared by every parser: a parser
+// made only to be described then costs no 128 KB of its own.
+const std::uint16_t* Table();
+
 }  // namespace qv::xmlchar

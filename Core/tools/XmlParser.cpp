@@ -46,7 +46,7 @@ const char16_t* SkipBlanks(const char16_t* p) {
 
 XmlParser::XmlParser() {
   if (Registering()) return;
-  xmlchar::Fill(classes_);
+  classes_ = xmlchar::Table();
   IComponentInfo* info = nullptr;
   CreateDynamicArray(&info);
   if (info) info->QueryInterface(IDynamicArray::kIid, reinterpret_cast<void**>(&entities_)), info->Release();

@@ -63,7 +63,7 @@ class XmlParser final : public QvObject<XmlParser, Module::App, IXmlParser> {
   // Open elements below one whose node the tree refused: read, never stored.
   std::int32_t skipDepth_ = 0;
   std::u16string value_;
-  std::uint16_t classes_[65536] = {};
+  const std::uint16_t* classes_ = nullptr;  // the shared character classes
 };
 
 }  // namespace qv

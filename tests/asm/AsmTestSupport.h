@@ -1,26 +1,17 @@
 // Helpers shared by the assembler tests: run a source through the engine and
-// read its bytes and messages back as plain strings; the kernel that serves
-// the assembler component and its filters.
+// read its bytes and messages back as plain strings.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "Core/kernel/QvKernel.h"
 #include "asm/AsmEngine.h"
-#include "support/Streams.h"
 #include "support/Text.h"
 
 namespace kroma::test {
 
-using qv::test::MemoryWith;
-using qv::test::StreamBytes;
 using qv::test::U16;
 using qv::test::U8;
-
-// A kernel (another test's when one exists) that serves the assembler, the
-// emit and input filters and the classes they use. Made once.
-qv::QvKernel& FilterKernel();
 
 struct AsmRun {
   int result = 0;

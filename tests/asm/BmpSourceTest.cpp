@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "AsmTestSupport.h"
 #include "Core/kernel/QvKernel.h"
 #include "Core/storage/IStreams.h"
+#include "FilterKernel.h"
 #include "asm/BmpSource.h"
 
 namespace kroma::test {

@@ -4,25 +4,26 @@
 
 #include <cstring>
 
-#include "Core/base/IQvServer.h"
-#include "Core/base/QvHeap.h"
-#include "Core/base/ServicePointers.h"
 #include "Core/kernel/QvKernel.h"
-#include "Core/platform/PlatformLayer.h"
 #include "Core/storage/DataStream.h"
 #include "Core/storage/MemoryFile.h"
-#include "Core/text/CharsetService.h"
-#include "Core/text/StringService.h"
 #include "Core/text/StringTable.h"
 #include "Core/text/TextCodec.h"
 #include "asm/Assembler6510.h"
 #include "asm/IEmitFilter.h"
+#include "support/Streams.h"
+#include "support/TableServer.h"
+#include "support/TestKernel.h"
+#include "support/Text.h"
 
 namespace {
 
 using namespace qv;
 using kroma::Assembler6510;
 using kroma::IAssembler;
+using test::MemoryWith;
+using test::StreamBytes;
+using test::U8;
 
 constexpr ServerClassRow kClasses[] = {
     {kClsStringTable, CreateStringTable, 0},
@@ -32,83 +33,12 @@ constexpr ServerClassRow kClasses[] = {
     {kroma::kClsAssembler6510, kroma::CreateAssembler6510, 0},
 };
 
-class TestServer : public QvObject<TestServer, Module::App, IQvServer> {
- public:
-  static constexpr ComponentDescription kDescription{.classId = kIidServer};
-  ErrorCode Init(QvServerInitInfo* info) override {
-    info->serverId = 0x7e57000000000a5eULL;
-    info->name = u"Assembler test server";
-    info->serverFlags = 0;
-    return 0;
-  }
-  void ReleaseStatics() override {}
-  ErrorCode CanUnload(std::int32_t* live) override {
-    if (live) *live = 0;
-    return 0;
-  }
-  void EnumClasses(IQvClassSink* sink) override {
-    for (const ServerClassRow& row : kClasses) {
-      IComponentInfo* d = nullptr;
-      row.create(&d);
-      if (!d) continue;
-      sink->AddClass(d);
-      d->Release();
-    }
-  }
-  ErrorCode CreateObject(ClassId classId, IComponentInfo** out) override {
-    *out = nullptr;
-    for (const ServerClassRow& row : kClasses)
-      if (row.classId == classId) {
-        row.create(out);
-        return *out ? err::kOk : err::kOutOfMemory;
-      }
-    return err::kNotFound;
-  }
-  ErrorCode HasClass(ClassId classId) override {
-    for (const ServerClassRow& row : kClasses)
-      if (row.classId == classId) return err::kOk;
-    return err::kNotFound;
-  }
-};
-
 QvKernel& Kernel() {
   static QvKernel* kernel = [] {
-    StartHeaps();
-    PlatformLayer::InitThreads();
-    TheCharsetService().Start(1);
-    TheStringService().Start(1);
-    auto* k = new QvKernel();
-    Services().kernel = k;
-    static TestServer server;
-    LinkedServerRecord record{kVersion100, &server, u"/proc/self/exe", 0};
-    k->RegisterLinkedServer(&record);
-    return k;
+    static test::TableServer server(kClasses, 0x7e57000000000a5eULL, u"Assembler test server");
+    return test::NewLinkedKernel(&server);
   }();
   return *kernel;
-}
-
-QvPtr<IFile> Stream(const std::string& bytes, const char16_t* name = nullptr) {
-  MemoryFile* file = NewObject<MemoryFile>();
-  file->Create();
-  if (!bytes.empty()) file->Write(bytes.data(), static_cast<std::int32_t>(bytes.size()), nullptr);
-  file->Seek(0, seek::kStart);
-  if (name) file->SetName(name, namekind::kFramework);
-  return QvPtr<IFile>::Adopt(file);
-}
-
-std::string Contents(ISeekStream* stream) {
-  std::string data(static_cast<std::size_t>(stream->GetSize()), '\0');
-  stream->Seek(0, seek::kStart);
-  std::int32_t got = 0;
-  if (!data.empty()) stream->Read(data.data(), static_cast<std::int32_t>(data.size()), &got);
-  data.resize(static_cast<std::size_t>(got));
-  return data;
-}
-
-std::string Narrow(const char16_t* s) {
-  std::string out;
-  for (; s && *s; ++s) out += static_cast<char>(*s);
-  return out;
 }
 
 // Records what the assembler hands over and writes one byte per block.
@@ -149,7 +79,7 @@ class AsmComponent : public ::testing::Test {
     QvPtr<IStringTable> table;
     EXPECT_EQ(a->GetMessages(table.Out()), 0);
     std::vector<std::string> out;
-    for (std::int32_t i = 1; table && i <= table->CountUsed(1); ++i) out.push_back(Narrow(table->Get(i)));
+    for (std::int32_t i = 1; table && i <= table->CountUsed(1); ++i) out.push_back(U8(table->Get(i)));
     return out;
   }
 
@@ -169,9 +99,9 @@ TEST_F(AsmComponent, Identity) {
   ASSERT_TRUE(info);
   char16_t text[64];
   info->GetName(text, 64);
-  EXPECT_EQ(Narrow(text), "6510 crossassembler");
+  EXPECT_EQ(U8(text), "6510 crossassembler");
   info->GetInfo(text, 64);
-  EXPECT_EQ(Narrow(text), "Assembler for 6510 family processors.");
+  EXPECT_EQ(U8(text), "Assembler for 6510 family processors.");
   EXPECT_EQ(info->GetVersion(), 0x100u);
   void* other = nullptr;
   EXPECT_EQ(a->QueryInterface(0x1234, &other), err::kNoInterface);
@@ -190,9 +120,9 @@ TEST_F(AsmComponent, RefusesMissingArguments) {
 TEST_F(AsmComponent, AssemblesEmitsAndDumps) {
   QvPtr<IAssembler> a = Make();
   // UTF-8 with a byte-order mark and CR LF line ends.
-  QvPtr<IFile> source = Stream("\xEF\xBB\xBF* = $1000\r\nstart_ lda #0\r\n.start start_\r\nptr = $fb\r\n* = $2000\r\nrts\r\n",
+  QvPtr<IFile> source = MemoryWith<IFile>("\xEF\xBB\xBF* = $1000\r\nstart_ lda #0\r\n.start start_\r\nptr = $fb\r\n* = $2000\r\nrts\r\n",
                                u"prog.s");
-  QvPtr<IFile> output = Stream("");
+  QvPtr<IFile> output = MemoryWith<IFile>("");
   ASSERT_EQ(a->SetStreams(source.Get(), output.Get(), nullptr), 0);
   EXPECT_EQ(a->Assemble(), 0);
   EXPECT_TRUE(Messages(a.Get()).empty());
@@ -204,11 +134,11 @@ TEST_F(AsmComponent, AssemblesEmitsAndDumps) {
   ASSERT_EQ(filter.blocks.size(), 2u);
   EXPECT_EQ(filter.blocks[0], std::make_pair(0x1000, std::string("\xa9\x00", 2)));
   EXPECT_EQ(filter.blocks[1], std::make_pair(0x2000, std::string("\x60")));
-  EXPECT_EQ(Contents(output.Get()), std::string("\x02\x01"));
+  EXPECT_EQ(StreamBytes(output.Get()), std::string("\x02\x01"));
 
-  QvPtr<IFile> dump = Stream("");
+  QvPtr<IFile> dump = MemoryWith<IFile>("");
   EXPECT_EQ(a->DumpSymbols(dump.Get()), 0);
-  EXPECT_EQ(Contents(dump.Get()),
+  EXPECT_EQ(StreamBytes(dump.Get()),
             "\n; Symbols dump for prog.s\n\n"
             "start_                                  = $1000\n"
             "ptr                                     = $00fb    ; zero page\n");
@@ -217,8 +147,8 @@ TEST_F(AsmComponent, AssemblesEmitsAndDumps) {
 
 TEST_F(AsmComponent, ReportsErrorsAndPassesFilterFailures) {
   QvPtr<IAssembler> a = Make();
-  QvPtr<IFile> source = Stream("nop\nlda #\n", u"bad.s");
-  QvPtr<IFile> output = Stream("");
+  QvPtr<IFile> source = MemoryWith<IFile>("nop\nlda #\n", u"bad.s");
+  QvPtr<IFile> output = MemoryWith<IFile>("");
   a->SetStreams(source.Get(), output.Get(), nullptr);
   EXPECT_NE(a->Assemble(), 0);
   EXPECT_EQ(Messages(a.Get()), std::vector<std::string>{"bad.s(2) : Error I5119: missing instruction operand"});
@@ -232,7 +162,7 @@ TEST_F(AsmComponent, ReportsErrorsAndPassesFilterFailures) {
 
 TEST_F(AsmComponent, UndefinedSymbolsAnswer23) {
   QvPtr<IAssembler> a = Make();
-  QvPtr<IFile> source = Stream("lda nowhere\n", u"u.s");
+  QvPtr<IFile> source = MemoryWith<IFile>("lda nowhere\n", u"u.s");
   a->SetStreams(source.Get(), nullptr, nullptr);
   EXPECT_EQ(a->Assemble(), kroma::kAsmUndefinedSymbols);
   EXPECT_EQ(Messages(a.Get()), std::vector<std::string>{"u.s(0) : Error I5121: symbol 'nowhere' undefined"});

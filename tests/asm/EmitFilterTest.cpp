@@ -8,8 +8,8 @@
 
 #include "Core/storage/DataStream.h"
 #include "Core/storage/MemoryFile.h"
+#include "FilterKernel.h"
 #include "asm/EmitFilters.h"
-#include "AsmTestSupport.h"
 
 namespace kroma::test {
 

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "AsmTestSupport.h"
 #include "Core/fs/IFileSystem.h"
 #include "Core/kernel/QvKernel.h"
 #include "Core/text/IStringTable.h"
+#include "FilterKernel.h"
 #include "asm/Assembler6510.h"
 #include "support/TempDir.h"
+#include "support/Text.h"
 
 namespace kroma::test {
 
@@ -64,7 +65,7 @@ class FileDirectives : public ::testing::Test {
       EXPECT_EQ(fs->Open(access::kRead | access::kWrite, qv::test::NativeToVfs(dir_).c_str(), fsopen::kViaRoot), 0);
     }
     for (const std::string& inc : includes) a->AddIncludePath(qv::test::NativeToVfs(dir_ + "/" + inc).c_str());
-    const std::u16string name = U16(mainName);
+    const std::u16string name = qv::test::U16(mainName);
     QvPtr<IFile> src = MemoryWith<IFile>(source, nullptr);
     src->SetName(name.c_str(), namekind::kNative);
     QvPtr<IFile> out = MemoryWith<IFile>("", u"out.obj");
@@ -73,7 +74,7 @@ class FileDirectives : public ::testing::Test {
     QvPtr<IStringTable> table;
     a->GetMessages(table.Out());
     for (std::int32_t i = 1; table && i <= table->CountUsed(1); ++i) {
-      std::string line = U8(table->Get(i));
+      std::string line = qv::test::U8(table->Get(i));
       if (line.rfind(mainName, 0) == 0) line = line.substr(mainName.size());
       run.messages.push_back(line);
     }

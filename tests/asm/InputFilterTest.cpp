@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "AsmTestSupport.h"
 #include "Core/kernel/QvKernel.h"
 #include "Core/storage/IStreams.h"
+#include "FilterKernel.h"
 #include "asm/IInputFilter.h"
 
 namespace kroma::test {

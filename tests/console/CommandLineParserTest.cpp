@@ -10,30 +10,19 @@
 #include "Core/console/CommandLineParser.h"
 #include "Core/fs/PathService.h"
 #include "FakeKernel.h"
+#include "support/TempDir.h"
+#include "support/Text.h"
 
 namespace qv::test {
 namespace {
 
-std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
 class ParserTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/cmdline-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    parser->Release();
-    for (const auto& f : files) unlink(f.c_str());
-    rmdir(dir.c_str());
-  }
+  void SetUp() override { ASSERT_FALSE(dir.empty()); }
+  void TearDown() override { parser->Release(); }
   std::string File(const std::string& name, const std::string& content) {
-    const std::string path = dir + "/" + name;
-    std::ofstream(path) << content;
-    files.push_back(path);
-    return path;
+    temp.WriteFile(name, content);
+    return temp.Path(name);
   }
   // Every token's text, read as a parameter (the dash check does not stop a plain read).
   std::vector<std::u16string> Texts() {
@@ -57,8 +46,8 @@ class ParserTest : public ::testing::Test {
   FakeKernel kernel;
   PathService paths;
   CommandLineParser* parser = NewObject<CommandLineParser>();
-  std::string dir;
-  std::vector<std::string> files;
+  TempDir temp;
+  std::string dir = temp.Native();
 };
 
 struct TokenCase {

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -27,20 +26,10 @@ void KromaProcess::SetUp() {
   if (!dir || !*dir) GTEST_SKIP() << "KROMA_BINARY_DIR is not set";
   binary_ = std::string(dir) + "/kroma";
   if (access(binary_.c_str(), X_OK) != 0) GTEST_SKIP() << binary_ << " is not built";
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kroma-e2e-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back(0);
-  ASSERT_NE(mkdtemp(buffer.data()), nullptr);
-  root_ = buffer.data();
+  root_ = temp_.Native();
+  ASSERT_FALSE(root_.empty());
   work_ = root_ + "/work";
   for (const char* sub : {"/home", "/config", "/tmp", "/work"}) ASSERT_EQ(mkdir((root_ + sub).c_str(), 0755), 0);
-}
-
-void KromaProcess::TearDown() {
-  if (root_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
 }
 
 RunResult KromaProcess::Run(const std::vector<std::string>& args, const char* stdinText,

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TempDir.h"
+
 namespace e2e {
 
 struct RunResult {
@@ -20,7 +22,6 @@ struct RunResult {
 class KromaProcess : public ::testing::Test {
  protected:
   void SetUp() override;
-  void TearDown() override;
 
   // Runs kroma with args in the work folder. stdinText null: standard input
   // is /dev/null; otherwise a file holding that text.
@@ -34,6 +35,7 @@ class KromaProcess : public ::testing::Test {
   void MakeDir(const std::string& name);
 
   std::string binary_;
+  qv::test::TempDir temp_;  // the scratch folder, removed with the fixture
   std::string root_;
   std::string work_;
 };

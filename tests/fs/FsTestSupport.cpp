@@ -3,14 +3,8 @@
 #include <unistd.h>
 
 #include "Core/fs/FileSystem.h"
-#include "Core/fs/LocalFileSubsystem.h"
-#include "Core/storage/DynamicArray.h"
-#include "Core/storage/LocalFile.h"
-#include "Core/storage/MemoryFile.h"
-#include "Core/storage/RecordList.h"
-#include "Core/text/StringTable.h"
-#include "Core/text/TextCodec.h"
 #include "fs/MemDriver.h"
+#include "support/FileSystemClasses.h"
 #include "support/TableServer.h"
 #include "support/TestKernel.h"
 
@@ -18,24 +12,17 @@ namespace qv::test {
 
 namespace {
 
-constexpr ServerClassRow kClasses[] = {
-    {kClsidFileSystem, CreateFileSystem, 0},
-    {kClsidLocalFileSubsystem, CreateLocalFileSubsystem, 0},
+// Beside the file system's own classes: the in-memory test drivers.
+constexpr ServerClassRow kTestDrivers[] = {
     {kClsMemProtocol, CreateMemProtocol, 0},
     {kClsMemLibrary, CreateMemLibrary, 0},
-    {kIidStringTable, CreateStringTable, 0},
-    {kClsTextCodec, CreateTextCodec, 0},
-    {kClsDynamicArray, CreateDynamicArray, 0},
-    {kClsMemoryFile, CreateMemoryFile, 0},
-    {kClsLocalFile, CreateLocalFile, 0},
-    {kClsRecordList, CreateRecordList, 0},
 };
 
 }  // namespace
 
 QvKernel& FsKernel() {
   static QvKernel* kernel = [] {
-    static TableServer server(kClasses, 0x7e57000000000000ULL, u"File-system test server");
+    static TableServer server({FileSystemClasses(), kTestDrivers}, 0x7e57000000000000ULL, u"File-system test server");
     char cwd[4096];
     const std::u16string here = getcwd(cwd, sizeof cwd) ? NativeToVfs(cwd) : std::u16string();
     return NewLinkedKernel(&server, here.c_str());

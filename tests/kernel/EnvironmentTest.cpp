@@ -4,6 +4,8 @@
 
 #include "Core/text/MathService.h"
 #include "support/KernelFixture.h"
+#include "support/TempDir.h"
+#include "support/Text.h"
 
 namespace qvtest {
 namespace {
@@ -12,21 +14,15 @@ class EnvironmentTest : public KernelTest {
  protected:
   void SetUp() override {
     KernelTest::SetUp();
-    char pattern[] = "/tmp/kernel-env-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("HOME", pattern, 1);
+    ASSERT_FALSE(dir_.empty());
+    setenv("HOME", dir_.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
     setenv("XDG_DOCUMENTS_DIR", (dir_ + "/docs").c_str(), 1);
   }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    KernelTest::TearDown();
-  }
-  std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
   MathService math_;  // unique names draw their numbers from it
-  std::string dir_;
+  test::TempDir temp_;
+  std::string dir_ = temp_.Native();
 };
 
 TEST_F(EnvironmentTest, SetEnvReallySetsTheVariable) {
@@ -65,17 +61,17 @@ TEST_F(EnvironmentTest, DirectoriesInNativeAndFrameworkForm) {
   EXPECT_EQ(std::u16string(buf), u"//local/work");
 
   EXPECT_EQ(kernel.GetAppDataDir(buf, 256, true), 0);
-  EXPECT_EQ(std::u16string(buf), Wide(dir_ + "/config/Vh_Asm"));
+  EXPECT_EQ(std::u16string(buf), test::U16(dir_ + "/config/Vh_Asm"));
   EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/config/Vh_Asm"));
   EXPECT_EQ(kernel.GetAppDataDir(buf, 256, false), 0);
-  EXPECT_EQ(std::u16string(buf), Wide("//local" + dir_ + "/config/Vh_Asm"));
+  EXPECT_EQ(std::u16string(buf), test::U16("//local" + dir_ + "/config/Vh_Asm"));
   EXPECT_EQ(kernel.GetDocumentsDir(buf, 256, false), 0);
-  EXPECT_EQ(std::u16string(buf), Wide("//local" + dir_ + "/docs"));
+  EXPECT_EQ(std::u16string(buf), test::U16("//local" + dir_ + "/docs"));
   EXPECT_EQ(kernel.GetDocumentsDir(nullptr, 256, false), err::kInvalidArg);
 }
 
 TEST_F(EnvironmentTest, TemporaryDirectoryAndUniqueNames) {
-  const std::u16string tmp = Wide(dir_);
+  const std::u16string tmp = test::U16(dir_);
   tmp.copy(kernel.Platform().tempDir, tmp.size());
   KernelTexts texts;
   texts.appName = u"kr";
@@ -95,7 +91,7 @@ TEST_F(EnvironmentTest, TemporaryDirectoryAndUniqueNames) {
 }
 
 TEST_F(EnvironmentTest, UniqueNameSearchIsBounded) {
-  const std::u16string tmp = Wide(dir_);
+  const std::u16string tmp = test::U16(dir_);
   tmp.copy(kernel.Platform().tempDir, tmp.size());
   KernelTexts texts;
   texts.appName = u"t";

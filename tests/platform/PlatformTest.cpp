@@ -13,6 +13,8 @@
 #include "Core/base/QvHeap.h"
 #include "Core/base/ServicePointers.h"
 #include "Core/platform/PlatformLayer.h"
+#include "support/TempDir.h"
+#include "support/Text.h"
 
 namespace qv {
 namespace {
@@ -161,10 +163,7 @@ TEST(Platform, GetEnv) {
 class FolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kroma-platform-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(root_.empty());
     Save("HOME");
     Save("XDG_CONFIG_HOME");
     Save("XDG_DOCUMENTS_DIR");
@@ -176,18 +175,13 @@ class FolderTest : public ::testing::Test {
     for (auto& [name, value] : saved_) {
       if (value.first) setenv(name.c_str(), value.second.c_str(), 1); else unsetenv(name.c_str());
     }
-    std::system(("rm -rf '" + root_ + "'").c_str());
   }
   static bool IsDir(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
-  static std::string Narrow(const char16_t* s) {
-    std::string r;
-    for (; *s; ++s) r += char(*s);
-    return r;
-  }
-  std::string root_;
+  test::TempDir temp_;
+  std::string root_ = temp_.Native();
 
  private:
   void Save(const char* name) {
@@ -200,11 +194,11 @@ class FolderTest : public ::testing::Test {
 TEST_F(FolderTest, AppDataFolderIsMadeUnderTheConfigHome) {
   char16_t buf[512];
   ASSERT_EQ(PlatformLayer::GetAppDataFolder(buf, 512, u"Vh_Asm"), 0);
-  EXPECT_EQ(Narrow(buf), root_ + "/.config/Vh_Asm");
+  EXPECT_EQ(test::U8(buf), root_ + "/.config/Vh_Asm");
   EXPECT_TRUE(IsDir(root_ + "/.config/Vh_Asm"));
   setenv("XDG_CONFIG_HOME", (root_ + "/cfg/").c_str(), 1);
   ASSERT_EQ(PlatformLayer::GetAppDataFolder(buf, 512, u"Vh_Asm"), 0);
-  EXPECT_EQ(Narrow(buf), root_ + "/cfg/Vh_Asm");
+  EXPECT_EQ(test::U8(buf), root_ + "/cfg/Vh_Asm");
   EXPECT_TRUE(IsDir(root_ + "/cfg/Vh_Asm"));
   EXPECT_EQ(PlatformLayer::GetAppDataFolder(buf, 5, u"Vh_Asm"), 0x1000021);
 }
@@ -212,11 +206,11 @@ TEST_F(FolderTest, AppDataFolderIsMadeUnderTheConfigHome) {
 TEST_F(FolderTest, DocumentsFolder) {
   char16_t buf[512];
   ASSERT_EQ(PlatformLayer::GetDocumentsFolder(buf, 512), 0);
-  EXPECT_EQ(Narrow(buf), root_ + "/Documents");
+  EXPECT_EQ(test::U8(buf), root_ + "/Documents");
   EXPECT_TRUE(IsDir(root_ + "/Documents"));
   setenv("XDG_DOCUMENTS_DIR", (root_ + "/docs/").c_str(), 1);
   ASSERT_EQ(PlatformLayer::GetDocumentsFolder(buf, 512), 0);
-  EXPECT_EQ(Narrow(buf), root_ + "/docs");
+  EXPECT_EQ(test::U8(buf), root_ + "/docs");
   EXPECT_TRUE(IsDir(root_ + "/docs"));
 }
 

@@ -14,6 +14,7 @@
 #include "Core/fs/LocalFileSubsystem.h"
 #include "Core/fs/PathService.h"
 #include "Core/fs/ZmkFileSubsystem.h"
+#include "Core/base/CoreServer.h"
 #include "Core/kernel/QvKernel.h"
 #include "Core/platform/ElfImage.h"
 #include "Core/platform/ModuleManager.h"
@@ -26,6 +27,7 @@
 #include "Core/text/LanguageManager.h"
 #include "Core/text/StringTable.h"
 #include "Core/text/TextCodec.h"
+#include "support/FileSystemClasses.h"
 #include "support/Streams.h"
 #include "support/TableServer.h"
 #include "support/TempDir.h"
@@ -35,16 +37,9 @@
 namespace qv {
 namespace {
 
+// Beside the file system's own classes: libraries and the program image.
 constexpr ServerClassRow kClasses[] = {
-    {kClsidFileSystem, CreateFileSystem, 0},
-    {kClsidLocalFileSubsystem, CreateLocalFileSubsystem, 0},
     {kClsidZmkFileSubsystem, CreateZmkFileSubsystem, 0},
-    {kIidStringTable, CreateStringTable, 0},
-    {kClsTextCodec, CreateTextCodec, 0},
-    {kClsDynamicArray, CreateDynamicArray, 0},
-    {kClsMemoryFile, CreateMemoryFile, 0},
-    {kClsLocalFile, CreateLocalFile, 0},
-    {kClsRecordList, CreateRecordList, 0},
     {kClsModuleManager, CreateModuleManager, 0},
     {kClsElfImage, CreateElfImage, 0},
     {kClsDataStream, CreateDataStream, 0},
@@ -60,7 +55,7 @@ QvKernel& Kernel() {
   static QvKernel* kernel = [] {
     test::StartKernelServices();
     ThePathService();
-    static test::TableServer server(kClasses, 0x7e57000000000001ULL, u"Resource test server");
+    static test::TableServer server({test::FileSystemClasses(), kClasses}, 0x7e57000000000001ULL, u"Resource test server");
     QvKernel* k = test::NewLinkedKernel(&server, AppFolder().Vfs().c_str());
     k->MountServerResources(0);
     return k;
@@ -71,6 +66,9 @@ QvKernel& Kernel() {
 class BuiltinTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { Kernel(); }
+  // The mount keeps permanent objects (the library, the module manager) as a
+  // started kernel would until its shutdown.
+  static void TearDownTestSuite() { CoreServer::Instance().ReleaseStatics(); }
 
   static QvPtr<IFileSystem> Library() {
     QvPtr<IFileSystem> fs;

@@ -18,6 +18,7 @@
 #include "Core/kernel/IQvKernel.h"
 #include "Core/kernel/Startup.h"
 #include "Core/platform/PlatformLayer.h"
+#include "support/TempDir.h"
 
 namespace qvtest {
 
@@ -39,23 +40,20 @@ struct ChildResult {
 
 // Runs `body` in a child process; the child exits 0 when body returns.
 inline ChildResult RunInChild(const std::function<void()>& body) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/kroma-startup-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back(0);
-  char* home = mkdtemp(buf.data());
+  // The child ends with _exit, so only this process removes the folder.
+  const test::TempDir home;
   int fds[2];
   ChildResult result;
-  if (!home || pipe(fds) != 0) return result;
+  if (home.Native().empty() || pipe(fds) != 0) return result;
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
     dup2(fds[1], 2);
     close(fds[1]);
-    setenv("HOME", home, 1);
-    setenv("XDG_CONFIG_HOME", (std::string(home) + "/.config").c_str(), 1);
-    setenv("XDG_DOCUMENTS_DIR", (std::string(home) + "/Documents").c_str(), 1);
+    setenv("HOME", home.Native().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home.Path(".config").c_str(), 1);
+    setenv("XDG_DOCUMENTS_DIR", home.Path("Documents").c_str(), 1);
     body();
     std::fflush(nullptr);
     _exit(0);
@@ -67,8 +65,6 @@ inline ChildResult RunInChild(const std::function<void()>& body) {
   int status = 0;
   waitpid(pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::string cleanup = "rm -rf '" + std::string(home) + "'";
-  if (std::system(cleanup.c_str()) != 0) result.output += "(temporary folder not removed)";
   return result;
 }
 

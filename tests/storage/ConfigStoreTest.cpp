@@ -8,6 +8,7 @@
 #include "Core/storage/MemoryFile.h"
 #include "Core/storage/StreamConfigDevice.h"
 #include "Core/text/StringService.h"
+#include "support/Streams.h"
 
 namespace qv {
 namespace {
@@ -21,13 +22,7 @@ class StringsStarted : public ::testing::Environment {
 };
 ::testing::Environment* const g_strings = ::testing::AddGlobalTestEnvironment(new StringsStarted);
 
-QvPtr<MemoryFile> Utf8File(const std::string& text) {
-  QvPtr<MemoryFile> file = QvPtr<MemoryFile>::Adopt(NewObject<MemoryFile>());
-  EXPECT_EQ(file->Create(), err::kOk);
-  if (!text.empty()) file->Write(text.data(), static_cast<std::int32_t>(text.size()), nullptr);
-  file->Seek(0, seek::kStart);
-  return file;
-}
+QvPtr<MemoryFile> Utf8File(const std::string& text) { return test::MemoryWith(text); }
 
 std::string Contents(ISeekStream* file) {
   void* data = nullptr;

@@ -5,6 +5,7 @@
 
 #include "Core/storage/DataStream.h"
 #include "Core/storage/MemoryFile.h"
+#include "support/Streams.h"
 
 using namespace qv;
 
@@ -13,26 +14,16 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 struct Fixture {
-  QvPtr<MemoryFile> file = QvPtr<MemoryFile>::Adopt(NewObject<MemoryFile>());
+  QvPtr<MemoryFile> file;
   QvPtr<DataStream> ds = QvPtr<DataStream>::Adopt(NewObject<DataStream>());
 
   // A writable stream, optionally holding `bytes`, attached at 0.
-  explicit Fixture(const Bytes& bytes = {}, std::uint32_t mode = dsmode::kWrite) {
-    EXPECT_EQ(file->Create(), 0);
-    if (!bytes.empty()) file->Write(bytes.data(), static_cast<std::int32_t>(bytes.size()), nullptr);
-    file->Seek(0, seek::kStart);
+  explicit Fixture(const Bytes& bytes = {}, std::uint32_t mode = dsmode::kWrite) : file(test::MemoryWith(bytes)) {
     EXPECT_EQ(ds->Attach(file.Get(), 0), 0);
     if (mode) ds->SetMode(mode);
   }
 
-  Bytes Contents() {
-    void* data = nullptr;
-    std::int32_t size = 0;
-    file->LockContents(&data, &size);
-    Bytes out(static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
-    file->UnlockContents(nullptr, 0);
-    return out;
-  }
+  Bytes Contents() { return test::LockedBytes(file.Get()); }
 };
 
 // The memory record of the layout "#~L".

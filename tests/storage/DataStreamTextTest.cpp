@@ -6,6 +6,7 @@
 #include "Core/storage/MemoryFile.h"
 #include "Core/text/CharsetService.h"
 #include "Core/text/StringService.h"
+#include "support/Streams.h"
 
 using namespace qv;
 
@@ -22,23 +23,14 @@ class DataStreamText : public ::testing::Test {
   }
 
   void Attach(const Bytes& bytes) {
-    ASSERT_EQ(file->Create(), 0);
-    if (!bytes.empty()) file->Write(bytes.data(), static_cast<std::int32_t>(bytes.size()), nullptr);
-    file->Seek(0, seek::kStart);
+    file = test::MemoryWith(bytes);
     ASSERT_EQ(ds->Attach(file.Get(), 0), 0);
     ds->SetMode(dsmode::kWrite | dsmode::kStrings8);
   }
 
-  Bytes Contents() {
-    void* data = nullptr;
-    std::int32_t size = 0;
-    file->LockContents(&data, &size);
-    Bytes out(static_cast<std::uint8_t*>(data), static_cast<std::uint8_t*>(data) + size);
-    file->UnlockContents(nullptr, 0);
-    return out;
-  }
+  Bytes Contents() { return test::LockedBytes(file.Get()); }
 
-  QvPtr<MemoryFile> file = QvPtr<MemoryFile>::Adopt(NewObject<MemoryFile>());
+  QvPtr<MemoryFile> file;
   QvPtr<DataStream> ds = QvPtr<DataStream>::Adopt(NewObject<DataStream>());
 };
 

@@ -10,29 +10,15 @@
 
 #include "Core/storage/DataStream.h"
 #include "Core/storage/LocalFile.h"
+#include "support/TempDir.h"
+#include "support/Text.h"
 
 using namespace qv;
 
 namespace {
 
-// A scratch folder under $TMPDIR, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/storage-test-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back(0);
-    path_ = mkdtemp(buf.data());
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string File(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+using test::TempDir;
+using test::U16;
 
 QvPtr<LocalFile> NewFile() { return QvPtr<LocalFile>::Adopt(NewObject<LocalFile>()); }
 
@@ -53,7 +39,7 @@ constexpr std::int32_t kNativeCreate = openflags::kNative | openflags::kCreate;
 
 TEST(LocalFile, RoundTrip) {
   TempDir dir;
-  const std::string path = dir.File("a.bin");
+  const std::string path = dir.Path("a.bin");
   auto f = NewFile();
   ASSERT_EQ(f->Open(qv::access::kFull, U16(path).c_str(), kNativeCreate), 0);
   EXPECT_EQ(f->GetFlags(), streamflags::kLocalFile);
@@ -87,7 +73,7 @@ TEST(LocalFile, RoundTrip) {
 
 TEST(LocalFile, OpenDispositions) {
   TempDir dir;
-  const std::string path = dir.File("d.bin");
+  const std::string path = dir.Path("d.bin");
   auto f = NewFile();
   EXPECT_EQ(f->Open(qv::access::kRead, U16(path).c_str(), openflags::kNative), err::kFileNotFound);
   // A failed opening keeps the name.
@@ -106,13 +92,13 @@ TEST(LocalFile, OpenDispositions) {
   EXPECT_EQ(f->GetSize(), 0);
   f->Close();
   EXPECT_EQ(ReadAll(path), "");
-  EXPECT_EQ(f->Open(qv::access::kRead, U16(dir.File("")).c_str(), openflags::kNative), err::kAccessDenied);
+  EXPECT_EQ(f->Open(qv::access::kRead, U16(dir.Path("")).c_str(), openflags::kNative), err::kAccessDenied);
   EXPECT_EQ(f->Read(name, 1, nullptr), err::kNotOpen);
 }
 
 TEST(LocalFile, SizeChangesAndReserve) {
   TempDir dir;
-  const std::string path = dir.File("s.bin");
+  const std::string path = dir.Path("s.bin");
   auto f = NewFile();
   ASSERT_EQ(f->Open(qv::access::kFull, U16(path).c_str(), kNativeCreate), 0);
   ASSERT_EQ(f->Write("abcdefgh", 8, nullptr), 0);
@@ -136,7 +122,7 @@ TEST(LocalFile, SizeChangesAndReserve) {
 
 TEST(LocalFile, WindowsLocksAndRefusals) {
   TempDir dir;
-  const std::string path = dir.File("w.bin");
+  const std::string path = dir.Path("w.bin");
   WriteAll(path, "0123456789");
   auto f = NewFile();
   ASSERT_EQ(f->Open(qv::access::kFull, U16(path).c_str(), openflags::kNative), 0);
@@ -170,7 +156,7 @@ TEST(LocalFile, WindowsLocksAndRefusals) {
 
 TEST(LocalFile, SubStreams) {
   TempDir dir;
-  const std::string path = dir.File("sub.bin");
+  const std::string path = dir.Path("sub.bin");
   WriteAll(path, "0123456789");
   auto f = NewFile();
   ASSERT_EQ(f->Open(qv::access::kRead, U16(path).c_str(), openflags::kNative), 0);
@@ -226,14 +212,14 @@ TEST(LocalFile, TemporaryFiles) {
   f->Close();
   EXPECT_FALSE(Exists(native));
 
-  const std::string path = dir.File("plain.bin");
+  const std::string path = dir.Path("plain.bin");
   ASSERT_EQ(f->Open(qv::access::kFull, U16(path).c_str(), kNativeCreate), 0);
   EXPECT_EQ(f->ReopenTemp(), err::kNotTemporary);
 }
 
 TEST(LocalFile, ThroughADataStream) {
   TempDir dir;
-  const std::string path = dir.File("ds.bin");
+  const std::string path = dir.Path("ds.bin");
   auto f = NewFile();
   ASSERT_EQ(f->Open(qv::access::kFull, U16(path).c_str(), kNativeCreate | openflags::kTruncate), 0);
   auto ds = QvPtr<DataStream>::Adopt(NewObject<DataStream>());

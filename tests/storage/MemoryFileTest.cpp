@@ -6,6 +6,7 @@
 #include "Core/base/ServicePointers.h"
 #include "Core/storage/MemoryFile.h"
 #include "Core/storage/StreamUtility.h"
+#include "support/Streams.h"
 
 using namespace qv;
 
@@ -14,15 +15,7 @@ namespace {
 QvPtr<MemoryFile> NewFile() { return QvPtr<MemoryFile>::Adopt(NewObject<MemoryFile>()); }
 
 // A created memory file holding `bytes`, positioned at 0.
-QvPtr<MemoryFile> FileWith(const std::vector<std::uint8_t>& bytes) {
-  auto f = NewFile();
-  EXPECT_EQ(f->Create(), 0);
-  if (!bytes.empty()) {
-    EXPECT_EQ(f->Write(bytes.data(), static_cast<std::int32_t>(bytes.size()), nullptr), 0);
-  }
-  EXPECT_EQ(f->Seek(0, seek::kStart), 0);
-  return f;
-}
+QvPtr<MemoryFile> FileWith(const std::vector<std::uint8_t>& bytes) { return test::MemoryWith(bytes); }
 
 }  // namespace
 

@@ -2,7 +2,9 @@
 // a test program needs.
 #pragma once
 
+#include <initializer_list>
 #include <span>
+#include <vector>
 
 #include "Core/base/IQvServer.h"
 
@@ -16,7 +18,10 @@ class TableServerBase : public QvObject<Derived, Module::App, IQvServer> {
   static constexpr ComponentDescription kDescription{.classId = kIidServer};
 
   TableServerBase(std::span<const ServerClassRow> table, ClassId id, const char16_t* name)
-      : table_(table), id_(id), name_(name) {}
+      : tables_{table}, id_(id), name_(name) {}
+  // Serves the rows of several tables, in order.
+  TableServerBase(std::initializer_list<std::span<const ServerClassRow>> tables, ClassId id, const char16_t* name)
+      : tables_(tables), id_(id), name_(name) {}
 
   ErrorCode Init(QvServerInitInfo* info) override {
     info->serverId = id_;
@@ -30,32 +35,34 @@ class TableServerBase : public QvObject<Derived, Module::App, IQvServer> {
     return 0;
   }
   void EnumClasses(IQvClassSink* sink) override {
-    for (const ServerClassRow& row : table_) {
-      IComponentInfo* d = nullptr;
-      row.create(&d);
-      if (!d) continue;
-      sink->AddClass(d);
-      d->Release();
-    }
+    for (std::span<const ServerClassRow> table : tables_)
+      for (const ServerClassRow& row : table) {
+        IComponentInfo* d = nullptr;
+        row.create(&d);
+        if (!d) continue;
+        sink->AddClass(d);
+        d->Release();
+      }
   }
   ErrorCode CreateObject(ClassId classId, IComponentInfo** out) override {
     if (!out) return err::kInvalidArg;
     *out = nullptr;
-    for (const ServerClassRow& row : table_)
-      if (row.classId == classId) {
-        row.create(out);
-        return *out ? err::kOk : err::kOutOfMemory;
-      }
-    return err::kNotFound;
+    const ServerClassRow* row = Find(classId);
+    if (!row) return err::kNotFound;
+    row->create(out);
+    return *out ? err::kOk : err::kOutOfMemory;
   }
-  ErrorCode HasClass(ClassId classId) override {
-    for (const ServerClassRow& row : table_)
-      if (row.classId == classId) return err::kOk;
-    return err::kNotFound;
-  }
+  ErrorCode HasClass(ClassId classId) override { return Find(classId) ? err::kOk : err::kNotFound; }
 
  private:
-  std::span<const ServerClassRow> table_;
+  const ServerClassRow* Find(ClassId classId) const {
+    for (std::span<const ServerClassRow> table : tables_)
+      for (const ServerClassRow& row : table)
+        if (row.classId == classId) return &row;
+    return nullptr;
+  }
+
+  std::vector<std::span<const ServerClassRow>> tables_;
   ClassId id_;
   const char16_t* name_;
 };

@@ -54,12 +54,12 @@ TempDir::~TempDir() {
 std::u16string TempDir::Vfs() const { return NativeToVfs(native_); }
 
 void TempDir::WriteFile(const std::string& relative, const std::string& content) const {
-  std::ofstream out(native_ + "/" + relative, std::ios::binary);
+  std::ofstream out(Path(relative), std::ios::binary);
   out << content;
 }
 
 std::string TempDir::ReadFile(const std::string& relative) const {
-  std::ifstream in(native_ + "/" + relative, std::ios::binary);
+  std::ifstream in(Path(relative), std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
@@ -67,9 +67,9 @@ std::string TempDir::ReadFile(const std::string& relative) const {
 
 bool TempDir::Exists(const std::string& relative) const {
   struct stat st {};
-  return stat((native_ + "/" + relative).c_str(), &st) == 0;
+  return stat((Path(relative)).c_str(), &st) == 0;
 }
 
-void TempDir::MakeDir(const std::string& relative) const { mkdir((native_ + "/" + relative).c_str(), 0755); }
+void TempDir::MakeDir(const std::string& relative) const { mkdir((Path(relative)).c_str(), 0755); }
 
 }  // namespace qv::test

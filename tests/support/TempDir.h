@@ -14,6 +14,8 @@ class TempDir {
 
   // Empty when the folder could not be made.
   const std::string& Native() const { return native_; }
+  // A native path inside the folder.
+  std::string Path(const std::string& relative) const { return native_ + "/" + relative; }
   // The folder as a virtual path, //local/...
   std::u16string Vfs() const;
   void WriteFile(const std::string& relative, const std::string& content) const;

@@ -11,6 +11,7 @@
 #include "Core/text/LocaleSettings.h"
 #include "Core/text/LocaleStore.h"
 #include "Core/text/WinLocaleProvider.h"
+#include "support/Streams.h"
 
 namespace qv {
 namespace {
@@ -185,11 +186,7 @@ class LocaleStoreTest : public ::testing::Test {
     store_.FillFrom(p.Get());
   }
   static QvPtr<MemoryFile> File(const std::u16string& text = u"") {
-    QvPtr<MemoryFile> file = QvPtr<MemoryFile>::Adopt(NewObject<MemoryFile>());
-    EXPECT_EQ(file->Create(), err::kOk);
-    if (!text.empty()) file->Write(text.data(), static_cast<std::int32_t>(text.size() * 2), nullptr);
-    file->Seek(0, seek::kStart);
-    return file;
+    return QvPtr<MemoryFile>::Adopt(test::NewMemoryWith(text.data(), text.size() * 2));
   }
   static std::u16string Utf16(ISeekStream* file) {
     void* data = nullptr;
@@ -324,11 +321,7 @@ TEST_F(LocaleStoreTest, BinaryFileRoundTripAndRefusals) {
   }
 
   auto load = [&](std::vector<std::uint8_t> content) {
-    QvPtr<MemoryFile> f = QvPtr<MemoryFile>::Adopt(NewObject<MemoryFile>());
-    EXPECT_EQ(f->Create(), err::kOk);
-    f->Write(content.data(), static_cast<std::int32_t>(content.size()), nullptr);
-    f->Seek(0, seek::kStart);
-    return store_.LoadBinary(7, f.Get());
+    return store_.LoadBinary(7, test::MemoryWith(content).Get());
   };
   // Another owner's header, an item out of range, a text of the wrong type.
   std::vector<std::uint8_t> foreign = bytes;

@@ -6,6 +6,7 @@
 
 #include "Core/storage/MemoryFile.h"
 #include "Core/text/StringTable.h"
+#include "support/Streams.h"
 
 namespace qv {
 namespace {
@@ -17,23 +18,8 @@ class StringTableTest : public ::testing::Test {
   void SetUp() override { table_ = NewObject<StringTable>(); }
   void TearDown() override { table_->Release(); }
 
-  static MemoryFile* NewStream(const Bytes& content = {}) {
-    MemoryFile* file = NewObject<MemoryFile>();
-    EXPECT_EQ(file->Create(), err::kOk);
-    if (!content.empty()) {
-      EXPECT_EQ(file->Write(content.data(), static_cast<std::int32_t>(content.size()), nullptr), err::kOk);
-      file->Seek(0, seek::kStart);
-    }
-    return file;
-  }
-  static Bytes Contents(MemoryFile* file) {
-    void* data = nullptr;
-    std::int32_t size = 0;
-    EXPECT_EQ(file->LockContents(&data, &size), err::kOk);
-    Bytes out(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
-    file->UnlockContents(nullptr, 0);
-    return out;
-  }
+  static MemoryFile* NewStream(const Bytes& content = {}) { return test::NewMemoryWith(content.data(), content.size()); }
+  static Bytes Contents(MemoryFile* file) { return test::LockedBytes(file); }
   Bytes Saved(StringTable* table) {
     MemoryFile* file = NewStream();
     EXPECT_EQ(table->Save(file), err::kOk);

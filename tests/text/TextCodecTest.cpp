@@ -8,6 +8,7 @@
 #include "Core/text/CharsetService.h"
 #include "Core/text/StringService.h"
 #include "Core/text/TextCodec.h"
+#include "support/Streams.h"
 
 namespace qv {
 
@@ -51,14 +52,7 @@ class TextCodecTest : public ::testing::Test {
     files_.push_back(file);
     return file;
   }
-  static Bytes Contents(ISeekStream* file) {
-    void* data = nullptr;
-    std::int32_t size = 0;
-    EXPECT_EQ(file->LockContents(&data, &size), err::kOk);
-    Bytes out(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
-    file->UnlockContents(nullptr, 0);
-    return out;
-  }
+  static Bytes Contents(ISeekStream* file) { return test::LockedBytes(file); }
   std::u16string ReadAll(std::int32_t* units = nullptr) {
     char16_t* text = nullptr;
     std::int32_t n = -1;

@@ -83,6 +83,8 @@ TEST(ExpressionEvaluatorTest, Table) {
       {u"bits(-1, 4)", exprerr::kInvalidNumber, kE, 0, u"Invalid number"},
       {u"((((((((((((((((1))))))))))))))))", exprerr::kTooComplex, kE, 0,
        u"Expression too complicated (out of term cache)"},
+      {u"- - - - - - - - - -1", 0, kI, 1, nullptr},
+      {u"- - - - - - - - - - -1", exprerr::kTooComplex, kE, 0, u"Expression too complicated (out of term cache)"},
       {u"1*2+1*2+1*2+1*2+1*2+1*2+1*2+1*2+1*2+1*2+1*2+1*2", 0, kI, 24, nullptr},
       {u"1<2<3<4<5<6<7<8<9<10<11<12", 0, kI, 1, nullptr},
       {u"1|2^3&4=5<6+7*8|1^2&3=4<5+6*7|1", 0, kI, 3, nullptr},
@@ -129,6 +131,10 @@ TEST(ExpressionEvaluatorTest, ResultAndErrorTextAccess) {
   char16_t text[256];
   eval->GetErrorText(text, 256);
   EXPECT_EQ(std::u16string(text), u"Invalid number");
+  // A run of operator characters is read into a bounded buffer.
+  EXPECT_EQ(eval->Evaluate((u"1" + std::u16string(64, u'+') + u"1").c_str()), exprerr::kSyntaxNear);
+  eval->GetErrorText(text, 256);
+  EXPECT_EQ(std::u16string(text), u"Syntax error near '" + std::u16string(63, u'+') + u"'");
   // A failure leaves all slots free for the next evaluation.
   EXPECT_EQ(eval->Evaluate(u"((((((((((((1))))))))))))"), 0);
 }
