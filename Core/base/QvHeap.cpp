@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstring>
+#include <new>
 
 #include "Core/base/HeapArena.h"
 #include "Core/base/HeapObject.h"
@@ -42,8 +43,12 @@ std::uint64_t PagesFor(std::uint64_t bytes) {
 // header, data and end mark, rounded down to 16.
 std::uint64_t ChunkFor(std::uint64_t capacity) { return (capacity + 35) & ~std::uint64_t(15); }
 
-QvHeap g_internalHeap(0);
-QvHeap g_publicHeap(1);
+// Never destroyed: static destructors and threads still ending while the
+// process exits may free into them after every other static is gone.
+alignas(QvHeap) unsigned char g_internalStorage[sizeof(QvHeap)];
+alignas(QvHeap) unsigned char g_publicStorage[sizeof(QvHeap)];
+QvHeap& g_internalHeap = *::new (g_internalStorage) QvHeap(0);
+QvHeap& g_publicHeap = *::new (g_publicStorage) QvHeap(1);
 bool g_started = false;
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "Core/platform/FrameworkThread.h"
 
-#include <cxxabi.h>
 #include <algorithm>
 #include <cstring>
 
@@ -131,9 +130,10 @@ std::int32_t FrameworkThread::Run(void* self) {
   std::int32_t code = 0;
   try {
     code = t->procedure_(t->first_, t->second_);
-  } catch (abi::__forced_unwind&) {
-    // The thread terminated itself: announce its end only now, so nothing
-    // of the procedure still runs when a waiter is told it is over.
+  } catch (...) {
+    // The thread terminated itself (the platform unwinds it): announce its
+    // end only now, so nothing of the procedure still runs when a waiter is
+    // told it is over. The unwinding must go on, so it is rethrown.
     t->endEvent_->Set();
     t->LeaveTable();  // may destroy the object
     throw;
