@@ -31,12 +31,12 @@ ErrorCode QvKernel::CopyPath(const char16_t* nativePath, char16_t* buf, std::int
 }
 
 ErrorCode QvKernel::GetAppDir(char16_t* buf, std::int32_t chars, bool native) {
-  const std::u16string& dir = native ? texts_.appDirNative : texts_.appDirFramework;
-  return RecordError(BoundedCopy(buf, chars, dir.c_str()));
+  const char16_t* dir = Text(native ? texts_.appDirNative : texts_.appDirFramework);
+  return RecordError(BoundedCopy(buf, chars, dir));
 }
 
 ErrorCode QvKernel::GetCurrentDir(char16_t* buf, std::int32_t chars, bool native) {
-  const char16_t* dir = native ? platform_.currentDir : texts_.currentDirFramework.c_str();
+  const char16_t* dir = native ? platform_.currentDir : Text(texts_.currentDirFramework);
   return RecordError(BoundedCopy(buf, chars, dir));
 }
 
@@ -49,7 +49,7 @@ ErrorCode QvKernel::GetDocumentsDir(char16_t* buf, std::int32_t chars, bool nati
 
 ErrorCode QvKernel::GetAppDataDir(char16_t* buf, std::int32_t chars, bool native) {
   char16_t dir[kPathChars];
-  const ErrorCode rc = PlatformLayer::GetAppDataFolder(dir, kPathChars, texts_.appName.c_str());
+  const ErrorCode rc = PlatformLayer::GetAppDataFolder(dir, kPathChars, Text(texts_.appName));
   if (rc) return RecordError(rc);
   return CopyPath(dir, buf, chars, native);
 }
@@ -59,7 +59,7 @@ ErrorCode QvKernel::GetTempPath(char16_t* buf, std::int32_t chars, bool unique, 
   if (!unique) return CopyPath(platform_.tempDir, buf, chars, native);
   IMathService* math = Services().math;
   if (!math) return RecordError(err::kCoreObject);
-  const std::u16string base = std::u16string(platform_.tempDir) + u"/" + texts_.appName;
+  const std::u16string base = std::u16string(platform_.tempDir) + u"/" + Text(texts_.appName);
   std::int32_t range = 999;
   for (std::int32_t tries = 0; tries < kTempTries; ++tries) {
     if (tries == kTempTriesBeforeGrowth) range *= 10;

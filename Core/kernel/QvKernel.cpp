@@ -2,6 +2,7 @@
 
 #include "Core/base/BoundedCopy.h"
 #include "Core/storage/IConfigCache.h"
+#include "Core/text/StringTable.h"
 
 namespace qv {
 
@@ -60,8 +61,32 @@ ErrorCode QvKernel::GetCpuId(char16_t* buf, std::int32_t chars) {
   return RecordError(BoundedCopy(buf, chars, platform_.cpuId));
 }
 
+void QvKernel::KeepTexts(const KernelTexts& texts) {
+  if (!strings_) {
+    IComponentInfo* table = nullptr;
+    CreateStringTable(&table);
+    if (table) {
+      table->QueryInterface(kIidStringTable, reinterpret_cast<void**>(&strings_));
+      table->Release();
+    }
+    if (!strings_) return;
+  }
+  strings_->Clear();
+  texts_.appName = strings_->Add(texts.appName.c_str());
+  texts_.appDescription = strings_->Add(texts.appDescription.c_str());
+  texts_.commandLine = strings_->Add(texts.commandLine.c_str());
+  texts_.appDirNative = strings_->Add(texts.appDirNative.c_str());
+  texts_.appDirFramework = strings_->Add(texts.appDirFramework.c_str());
+  texts_.currentDirFramework = strings_->Add(texts.currentDirFramework.c_str());
+}
+
+const char16_t* QvKernel::Text(std::int32_t handle) const {
+  const char16_t* text = strings_ && handle >= 0 ? strings_->Get(handle) : nullptr;
+  return text ? text : u"";
+}
+
 const char16_t* QvKernel::GetCommandLine(const char16_t** out) {
-  const char16_t* text = texts_.commandLine.c_str();
+  const char16_t* text = Text(texts_.commandLine);
   if (out) *out = text;
   return text;
 }

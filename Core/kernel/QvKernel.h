@@ -173,7 +173,8 @@ class QvKernel : public QvObject<QvKernel, Module::Core, IQvKernelControl, IQvKe
 
   // Start-up state: the platform record and the texts kept for the run.
   PlatformInfo& Platform() { return platform_; }
-  void KeepTexts(KernelTexts texts) { texts_ = std::move(texts); }
+  // Keeps the texts of the run in the kernel's string table.
+  void KeepTexts(const KernelTexts& texts);
 
   // Table inspection.
   const std::vector<ServerEntry>& Servers() const { return servers_; }
@@ -206,7 +207,17 @@ class QvKernel : public QvObject<QvKernel, Module::Core, IQvKernelControl, IQvKe
   ErrorCode CopyPath(const char16_t* nativePath, char16_t* buf, std::int32_t chars, bool native);
 
   PlatformInfo platform_{};
-  KernelTexts texts_;
+  // The kernel's string table holds every text it keeps; these are the handles.
+  IStringTable* strings_ = nullptr;
+  struct TextHandles {
+    std::int32_t appName = -1;
+    std::int32_t appDescription = -1;
+    std::int32_t commandLine = -1;
+    std::int32_t appDirNative = -1;
+    std::int32_t appDirFramework = -1;
+    std::int32_t currentDirFramework = -1;
+  } texts_;
+  const char16_t* Text(std::int32_t handle) const;
   std::int32_t registering_ = -1;  // the server entry whose classes are being registered
   ClassId runningApp_ = 0;
   bool showHidden_ = false;

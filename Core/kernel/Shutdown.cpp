@@ -8,6 +8,7 @@
 #include "Core/kernel/Startup.h"
 #include "Core/storage/IConfigCache.h"
 #include "Core/text/IStringService.h"
+#include "Core/text/IStringTable.h"
 
 namespace qv {
 
@@ -62,6 +63,11 @@ void QvKernel::Destroy(std::uint32_t flags) {
     config_->Release();
     config_ = nullptr;
   }
+  if (strings_) {
+    strings_->Release();
+    strings_ = nullptr;
+  }
+  texts_ = TextHandles{};
   CoreServer::Instance().ReleaseStatics();
   if (!servers_.empty()) UnloadServer(0, true);
   registry_.clear();

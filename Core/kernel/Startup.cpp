@@ -14,6 +14,7 @@
 #include "Core/storage/IStreams.h"
 #include "Core/text/ILanguageManager.h"
 #include "Core/text/ILocale.h"
+#include "Core/text/IStringTable.h"
 
 namespace qv {
 
@@ -78,7 +79,8 @@ ErrorCode QvKernel::Startup(const QvStartupInfo* info) {
   registering_ = -1;
   runningApp_ = 0;
   showHidden_ = false;
-  texts_ = KernelTexts{};
+  if (strings_) strings_->Clear();
+  texts_ = TextHandles{};
   coreRegistered_ = false;
   started_ = false;
   root_ = nullptr;
@@ -133,7 +135,7 @@ ErrorCode QvKernel::Startup(const QvStartupInfo* info) {
   texts.appName = info->appName;
   texts.appDescription = info->appDescription;
   texts.commandLine = Wide(info->commandLine, info->commandLineA);
-  KeepTexts(std::move(texts));
+  KeepTexts(texts);
 
   result = config_->Init(info->startupFlags);
 
