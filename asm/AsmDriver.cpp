@@ -7,18 +7,22 @@ namespace kroma {
 
 namespace {
 
-// Sources are long and seldom hold a carriage return, so four units are
-// tested at a time (a lane of x is zero where the unit is CR).
+// Sources are long and seldom hold a carriage return, so sixteen units are
+// tested at a time, four in a word (a lane of x is zero where the unit is CR).
 bool HasCarriageReturn(std::u16string_view text) {
   const char16_t* p = text.data();
   const std::size_t n = text.size();
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
+  auto crLanes = [p](std::size_t at) {
     std::uint64_t w;
-    std::memcpy(&w, p + i, sizeof w);
+    std::memcpy(&w, p + at, sizeof w);
     const std::uint64_t x = w ^ 0x000D000D000D000Dull;
-    if ((x - 0x0001000100010001ull) & ~x & 0x8000800080008000ull) return true;
-  }
+    return (x - 0x0001000100010001ull) & ~x;
+  };
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    if ((crLanes(i) | crLanes(i + 4) | crLanes(i + 8) | crLanes(i + 12)) & 0x8000800080008000ull) return true;
+  for (; i + 4 <= n; i += 4)
+    if (crLanes(i) & 0x8000800080008000ull) return true;
   for (; i < n; ++i)
     if (p[i] == u'\r') return true;
   return false;

@@ -195,6 +195,7 @@ class NameIndex {
     std::uint32_t value = 0;
     bool used = false;
   };
+  void Place(const Slot& slot);  // into a free slot; the table has room
   std::vector<Slot> slots_;
   std::size_t count_ = 0;
 };
@@ -279,9 +280,13 @@ class AsmEngine {
     pc_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(pc_) + 1);
   }
   void PutWord(std::int32_t value);
-  void PutOpcode(int opcode);
-  void PutOpcodeByte(int opcode, std::int32_t operand);
-  void PutOpcodeWord(int opcode, std::int32_t operand);
+  // An instruction of `length` bytes: the opcode, which the first pass logs
+  // with its address and the second checks, then the operand's bytes.
+  void PutInstruction(int opcode, std::int32_t operand, int length);
+  // Reports how the second pass's instruction differs from the first's log entry.
+  void ReportLogMismatch(int opcode);
+  void PutOpcodeByte(int opcode, std::int32_t operand) { PutInstruction(opcode, operand, 2); }
+  void PutOpcodeWord(int opcode, std::int32_t operand) { PutInstruction(opcode, operand, 3); }
   int Report(int code, std::initializer_list<MsgArg> args = {});
   int ReadLine(const char16_t*& position, char16_t* buffer, char16_t*& line);
   int CheckUndefined();
@@ -407,6 +412,8 @@ class AsmEngine {
   std::int64_t work_ = 0;
   bool expansionStopped_ = false;
   bool inSkip_ = false;  // the directive being run was met while skipping lines
+  // Off, every line takes the general parser (the tests compare both ways).
+  bool plainLines_ = true;
   std::vector<std::uint32_t> opcodeLog_;
   std::size_t opcodeLogIndex_ = 0;
   const char16_t* macroBodyEnd_ = nullptr;  // start of the .endmacro line
@@ -450,8 +457,25 @@ inline bool IsBlank(char16_t c) { return charclass::Is(c, charclass::kBlank); }
 inline bool IsSpace(char16_t c) { return charclass::Is(c, charclass::kSpace); }
 inline bool IsIdentStart(char16_t c) { return charclass::Is(c, charclass::kIdentStart); }
 inline bool IsIdentChar(char16_t c) { return charclass::Is(c, charclass::kIdentChar); }
+// Digits and letters by value (a and A are 10); 99 for anything else.
+namespace digit {
+struct Table {
+  std::uint8_t v[128];
+  constexpr Table() : v() {
+    for (int c = 0; c < 128; ++c) {
+      v[c] = 99;
+      if (c >= '0' && c <= '9') v[c] = static_cast<std::uint8_t>(c - '0');
+      if (c >= 'a' && c <= 'z') v[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+      if (c >= 'A' && c <= 'Z') v[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+    }
+  }
+};
+inline constexpr Table kTable;
+}  // namespace digit
+inline int DigitValue(char16_t c) { return c < 128 ? digit::kTable.v[c] : 99; }
 inline const char16_t* SkipBlanks(const char16_t* p) {
-  while (IsBlank(*p)) ++p;
+  // The blanks tested directly: this runs several times on every line.
+  while (*p == u' ' || *p == u'\t') ++p;
   return p;
 }
 inline const char16_t* SkipSpace(const char16_t* p) {

@@ -69,22 +69,6 @@ int FindFunction(std::u16string_view name) {
   return -1;
 }
 
-// Digits and letters by value (a and A are 10); 99 for anything else.
-struct DigitTable {
-  std::uint8_t v[128];
-  constexpr DigitTable() : v() {
-    for (int c = 0; c < 128; ++c) {
-      v[c] = 99;
-      if (c >= '0' && c <= '9') v[c] = static_cast<std::uint8_t>(c - '0');
-      if (c >= 'a' && c <= 'z') v[c] = static_cast<std::uint8_t>(c - 'a' + 10);
-      if (c >= 'A' && c <= 'Z') v[c] = static_cast<std::uint8_t>(c - 'A' + 10);
-    }
-  }
-};
-constexpr DigitTable kDigits;
-
-int DigitValue(char16_t c) { return c < 128 ? kDigits.v[c] : 99; }
-
 std::uint32_t U(std::int32_t v) { return static_cast<std::uint32_t>(v); }
 std::int32_t S(std::uint32_t v) { return static_cast<std::int32_t>(v); }
 

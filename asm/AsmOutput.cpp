@@ -130,37 +130,39 @@ void AsmEngine::PutWord(std::int32_t value) {
   PutByte((value >> 8) & 0xFF);
 }
 
-void AsmEngine::PutOpcode(int opcode) {
+void AsmEngine::PutInstruction(int opcode, std::int32_t operand, int length) {
   const std::uint32_t entry = static_cast<std::uint32_t>(opcode & 0xFF) | (static_cast<std::uint32_t>(pc_) << 16);
   if (pass_ == 0) {
     if (opcodeLogIndex_ < opcodeLog_.size())
       opcodeLog_[opcodeLogIndex_] = entry;
     else
       opcodeLog_.push_back(entry);
-  } else if (errorCount_ == 0) {
-    if (opcodeLogIndex_ >= opcodeLog_.size()) {
-      // The second pass met an instruction the first never logged.
-      Report(msg::kAddressMismatch, {0, pc_});
-    } else {
-      const std::uint32_t logged = opcodeLog_[opcodeLogIndex_];
-      if ((logged & 0xFF) != static_cast<std::uint32_t>(opcode & 0xFF))
-        Report(msg::kOpcodeMismatch, {static_cast<std::int32_t>(logged & 0xFF), opcode & 0xFF});
-      if ((logged >> 16) != static_cast<std::uint32_t>(pc_))
-        Report(msg::kAddressMismatch, {static_cast<std::int32_t>(logged >> 16), pc_});
-    }
+  } else if (errorCount_ == 0 && (opcodeLogIndex_ >= opcodeLog_.size() || opcodeLog_[opcodeLogIndex_] != entry ||
+                                  static_cast<std::uint32_t>(pc_) > 0xFFFF)) {
+    ReportLogMismatch(opcode);
   }
   ++opcodeLogIndex_;
-  PutByte(opcode);
+  if (pass_ == 1 && virtualDepth_ == 0) {
+    std::vector<std::uint8_t>& data = blocks_[currentBlock_].data;
+    data.push_back(static_cast<std::uint8_t>(opcode));
+    if (length > 1) data.push_back(static_cast<std::uint8_t>(operand));
+    if (length > 2) data.push_back(static_cast<std::uint8_t>(operand >> 8));
+  }
+  passBytes_ += length;
+  pc_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(pc_) + static_cast<std::uint32_t>(length));
 }
 
-void AsmEngine::PutOpcodeByte(int opcode, std::int32_t operand) {
-  PutOpcode(opcode);
-  PutByte(operand & 0xFF);
-}
-
-void AsmEngine::PutOpcodeWord(int opcode, std::int32_t operand) {
-  PutOpcode(opcode);
-  PutWord(operand);
+void AsmEngine::ReportLogMismatch(int opcode) {
+  if (opcodeLogIndex_ >= opcodeLog_.size()) {
+    // The second pass met an instruction the first never logged.
+    Report(msg::kAddressMismatch, {0, pc_});
+    return;
+  }
+  const std::uint32_t logged = opcodeLog_[opcodeLogIndex_];
+  if ((logged & 0xFF) != static_cast<std::uint32_t>(opcode & 0xFF))
+    Report(msg::kOpcodeMismatch, {static_cast<std::int32_t>(logged & 0xFF), opcode & 0xFF});
+  if ((logged >> 16) != static_cast<std::uint32_t>(pc_))
+    Report(msg::kAddressMismatch, {static_cast<std::int32_t>(logged >> 16), pc_});
 }
 
 int AsmEngine::CurrentLine() {

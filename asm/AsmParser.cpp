@@ -179,7 +179,7 @@ int AsmEngine::RunLine(const char16_t* skipClasses) {
   // Outside macro calls (no parameters to put in) and skipped lines, the
   // common lines are read in place.
   PlainLine plain;
-  const bool isPlain = !skipClasses && callFrameCount_ == 0 && ScanPlainLine(cursor, plain);
+  const bool isPlain = plainLines_ && !skipClasses && callFrameCount_ == 0 && ScanPlainLine(cursor, plain);
   bool ok = isPlain || ReadLine(cursor, buffer, line) == 0;
   // Names made and looked up on the line carry the scope.
   work_ += (cursor - lineStart_) + 32 + static_cast<std::int64_t>(scope_.size());

@@ -8,15 +8,22 @@ namespace kroma {
 
 namespace {
 
-bool IsHexDigit(char16_t c) {
-  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
+bool IsHexDigit(char16_t c) { return DigitValue(c) < 16; }
 
 bool IsDecimalDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
+bool IsLower(char16_t c) { return c >= u'a' && c <= u'z'; }
+
+// The digits at p, which starts with one; the value wraps as ReadNumber's does.
+std::int32_t ScanDigits(const char16_t*& p, int base) {
+  std::uint32_t v = 0;
+  for (int d; (d = DigitValue(*p)) < base; ++p) v = v * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(d);
+  return static_cast<std::int32_t>(v);
+}
+
 // The identifier starting at p; empty when it is longer than a name may be
 // (the general parser reports that).
-std::u16string_view ScanName(const char16_t*& p) {
+inline std::u16string_view ScanName(const char16_t*& p) {
   const char16_t* start = p;
   while (IsIdentChar(*p)) ++p;
   const std::size_t n = static_cast<std::size_t>(p - start);
@@ -37,17 +44,18 @@ bool AsmEngine::ScanPlainLine(const char16_t*& cursor, PlainLine& line) {
   // The text ends in a 0 unit (see Assemble), so reading stops there at the latest.
   const char16_t* p = cursor;
   if (!IsIdentStart(*p)) return false;
-  std::u16string_view word = ScanName(p);
-  if (word.empty()) return false;
-  line.op = FindOpcode(word);
+  // Most lines start with a mnemonic, a word of three letters.
+  if (IsLower(p[1]) && IsLower(p[2]) && !IsIdentChar(p[3]) && (line.op = FindOpcode({p, 3})) != nullptr) p += 3;
   if (!line.op) {
+    const std::u16string_view word = ScanName(p);
+    if (word.empty()) return false;
     // A macro call or the label of one takes the general way.
     if (!macros_.empty()) return false;
     line.label = word;
     p = SkipBlanks(p);
     if (IsIdentStart(*p)) {
-      word = ScanName(p);
-      if (word.empty() || !(line.op = FindOpcode(word))) return false;
+      const std::u16string_view second = ScanName(p);
+      if (second.empty() || !(line.op = FindOpcode(second))) return false;
     }
   }
   if (line.op) {
@@ -59,9 +67,9 @@ bool AsmEngine::ScanPlainLine(const char16_t*& cursor, PlainLine& line) {
     const char16_t* start = p;
     if (*p == u'$' && IsHexDigit(p[1])) {
       ++p;
-      ReadNumber(p, 16, line.value);
+      line.value = ScanDigits(p, 16);
     } else if (IsDecimalDigit(*p)) {
-      ReadNumber(p, 10, line.value);
+      line.value = ScanDigits(p, 10);
     } else if (IsIdentStart(*p)) {
       line.name = ScanName(p);
       // "a" alone is the accumulator; functions want their arguments.

@@ -2,6 +2,7 @@
 // directives.
 
 #include <algorithm>
+#include <cstring>
 
 #include "asm/AsmEngine.h"
 
@@ -32,17 +33,38 @@ std::u16string_view NamePool::Add(std::u16string_view text) {
 }
 
 std::uint32_t NameIndex::Hash(std::u16string_view name) {
-  std::uint32_t h = 2166136261u;
-  for (char16_t c : name) h = (h ^ c) * 16777619u;
-  return h;
+  // Four units at a time: every name on a line is hashed, and most are short.
+  constexpr std::uint64_t kMix = 0xFF51AFD7ED558CCDull;
+  const char16_t* p = name.data();
+  std::size_t n = name.size();
+  std::uint64_t h = n * kMix;
+  for (; n >= 4; n -= 4, p += 4) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    h = (h ^ w) * kMix;
+    h ^= h >> 32;  // the high units reach the low bits too
+  }
+  std::uint64_t tail = 0;
+  switch (n) {
+    case 3: tail |= static_cast<std::uint64_t>(p[2]) << 32; [[fallthrough]];
+    case 2: tail |= static_cast<std::uint64_t>(p[1]) << 16; [[fallthrough]];
+    case 1: tail |= p[0]; break;
+    default: break;
+  }
+  h = (h ^ tail) * kMix;
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
 std::int64_t NameIndex::Find(std::u16string_view name) const {
   if (slots_.empty()) return -1;
   const std::uint32_t h = Hash(name);
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = h & mask; slots_[i].used; i = (i + 1) & mask)
-    if (slots_[i].hash == h && slots_[i].name == name) return slots_[i].value;
+  for (std::size_t i = h & mask; slots_[i].used; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.hash == h && s.name.size() == name.size() &&
+        std::memcmp(s.name.data(), name.data(), name.size() * sizeof(char16_t)) == 0)
+      return s.value;
+  }
   return -1;
 }
 
@@ -50,16 +72,18 @@ void NameIndex::Insert(std::u16string_view name, std::uint32_t value) {
   if ((count_ + 1) * 2 > slots_.size()) {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
-    count_ = 0;
     for (const Slot& s : old)
-      if (s.used) Insert(s.name, s.value);
+      if (s.used) Place(s);
   }
-  const std::uint32_t h = Hash(name);
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = h & mask;
-  while (slots_[i].used) i = (i + 1) & mask;
-  slots_[i] = Slot{name, h, value, true};
+  Place(Slot{name, Hash(name), value, true});
   ++count_;
+}
+
+void NameIndex::Place(const Slot& slot) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = slot.hash & mask;
+  while (slots_[i].used) i = (i + 1) & mask;
+  slots_[i] = slot;
 }
 
 bool WildcardMatchNoCase(std::u16string_view text, std::u16string_view pattern) {
@@ -103,6 +127,12 @@ AsmSymbol* AsmEngine::FindGlobal(std::u16string_view name) {
 }
 
 AsmSymbol* AsmEngine::LookupSymbol(std::u16string_view name, std::uint32_t required) {
+  if (scope_.empty()) {
+    // No scope to walk: the name as it is, without building candidates.
+    AsmSymbol* hit = localSymbols_.empty() ? nullptr : FindIn(localSymbols_, name);
+    if (!hit) hit = FindGlobal(name);
+    return hit && (hit->flags & required) == required ? hit : nullptr;
+  }
   std::u16string_view scope = scope_;
   std::u16string candidate;
   for (;;) {
@@ -112,6 +142,8 @@ AsmSymbol* AsmEngine::LookupSymbol(std::u16string_view name, std::uint32_t requi
       if (scope.back() != u'@') candidate += u'@';
       candidate += name;
       key = candidate;
+      // Deep scopes make every lookup costly: count it as work done.
+      work_ += static_cast<std::int64_t>(candidate.size());
     }
     AsmSymbol* hit = localSymbols_.empty() ? nullptr : FindIn(localSymbols_, key);
     if (!hit) hit = FindGlobal(key);
@@ -168,7 +200,9 @@ int AsmEngine::DefineSymbol(std::u16string_view name, bool local, std::int32_t v
     fullName = full;
   }
   int rc = CheckName(fullName, kTargetSymbols, true);
-  if (!rc) rc = CheckName(fullName, kTargetLocals, true);
+  // Checked as a local name too, only a global one of the name is left to
+  // find: the first check covered the rest.
+  if (!rc && FindGlobal(fullName)) rc = Report(msg::kUsedFor, {fullName, u"symbol"});
   if (rc) return rc;
   AsmSymbol s;
   s.name = namePool_.Add(fullName);

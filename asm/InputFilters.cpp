@@ -14,10 +14,10 @@ namespace kroma {
 
 namespace {
 
-// Pictures above this many pixels (8192 x 8192, whose cells alone are 8 MB)
+// Pictures above this many pixels (4096 x 4096, whose cells alone are 2 MB)
 // are refused before anything is allocated: a header of a few bytes must
 // not make us allocate and walk gigabytes.
-constexpr std::int64_t kMaxPixels = std::int64_t{1} << 26;
+constexpr std::int64_t kMaxPixels = std::int64_t{1} << 24;
 
 template <class I>
 qv::QvPtr<I> Create(qv::ClassId classId) {

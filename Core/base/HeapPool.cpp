@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <array>
+
 #include "Core/base/BoundedCopy.h"
 #include "Core/base/HeapChunks.h"
 #include "Core/platform/PagePrimitives.h"
@@ -80,10 +83,17 @@ bool SoundFreeChunk(const HeapPool* pool, ChunkHeader* h) {
 }  // namespace
 
 std::int32_t SizeClass(std::uint32_t size) {
-  for (std::int32_t c = 0; c < kSizeClasses; ++c) {
-    if (kClassBounds[c] != 0 && size <= kClassBounds[c]) return c;
-  }
-  return kSizeClasses - 1;
+  // The first row with a bound that holds the size, by binary search (every
+  // free-list change asks, and a scan of 32 rows dominated them). A row
+  // without a bound counts with its predecessor's, so it is never the first.
+  static constexpr auto kEffective = [] {
+    std::array<std::uint32_t, kSizeClasses> bounds{};
+    for (std::int32_t c = 0; c < kSizeClasses; ++c)
+      bounds[c] = kClassBounds[c] != 0 || c == 0 ? kClassBounds[c] : bounds[c - 1];
+    return bounds;
+  }();
+  const auto* at = std::lower_bound(kEffective.begin(), kEffective.end(), size);
+  return at == kEffective.end() ? kSizeClasses - 1 : static_cast<std::int32_t>(at - kEffective.begin());
 }
 
 HeapPool* CreatePool(std::uint32_t poolSize, std::uint32_t poolFlags, std::int32_t slot,

@@ -34,6 +34,28 @@ constexpr std::int32_t kSymbolBytes = 512;
 
 std::int32_t Clamp32(std::uint64_t v) { return v > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(v); }
 
+// Hands each of `count` records of `entSize` bytes at `offset` to `each`
+// (record, index), reading them in blocks: one read per record cost the
+// program's own image a hundred system calls. Stops at the first error.
+template <class Each>
+ErrorCode ForEachRecord(IDataStream* data, std::uint64_t offset, std::uint32_t count, std::uint32_t entSize,
+                        std::uint32_t need, Each each) {
+  std::uint8_t block[4096];
+  const std::uint32_t perBlock = entSize <= sizeof block ? static_cast<std::uint32_t>(sizeof block) / entSize : 1;
+  for (std::uint32_t i = 0; i < count;) {
+    const std::uint32_t n = std::min(perBlock, count - i);
+    // The last record only to its used bytes, as a read per record would end.
+    const std::uint64_t bytes = static_cast<std::uint64_t>(n - 1) * entSize + need;
+    const ErrorCode rc = image::ReadAt(data, offset + static_cast<std::uint64_t>(i) * entSize, block, bytes);
+    if (rc != err::kOk) return rc;
+    for (std::uint32_t k = 0; k < n; ++k, ++i) {
+      const ErrorCode e = each(block + static_cast<std::size_t>(k) * entSize, i);
+      if (e != err::kOk) return e;
+    }
+  }
+  return err::kOk;
+}
+
 // The running program is always the first object the dynamic loader reports.
 int FirstObjectBias(dl_phdr_info* info, size_t, void* out) {
   *static_cast<std::uintptr_t*>(out) = info->dlpi_addr;
@@ -118,10 +140,7 @@ ErrorCode ElfImage::ReadSectionHeaders(std::uint64_t shoff, std::uint32_t count,
   const std::uint64_t fileSize = static_cast<std::uint64_t>(data_->GetSize());
   if (shoff > fileSize || static_cast<std::uint64_t>(count) * entSize > fileSize - shoff) return err::kDamaged;
   sections_.resize(count);
-  std::uint8_t raw[64];
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const ErrorCode rc = image::ReadAt(data_.Get(), shoff + static_cast<std::uint64_t>(i) * entSize, raw, need);
-    if (rc != err::kOk) return rc;
+  return ForEachRecord(data_.Get(), shoff, count, entSize, need, [&](const std::uint8_t* raw, std::uint32_t i) {
     const image::Fields f(raw, bigEndian_);
     Section& s = sections_[i];
     s.nameOffset = f.U32(0);
@@ -138,10 +157,9 @@ ErrorCode ElfImage::ReadSectionHeaders(std::uint64_t shoff, std::uint32_t count,
       s.size = f.U32(20);
     }
     // Sections without file bytes may describe any size; every other one lies inside the file.
-    if (s.type == kShtNull || s.type == kShtNobits) continue;
-    if (s.offset > fileSize || s.size > fileSize - s.offset) return err::kDamaged;
-  }
-  return err::kOk;
+    if (s.type == kShtNull || s.type == kShtNobits) return err::kOk;
+    return s.offset > fileSize || s.size > fileSize - s.offset ? err::kDamaged : err::kOk;
+  });
 }
 
 ErrorCode ElfImage::ReadProgramHeaders(std::uint64_t phoff, std::uint32_t count, std::uint32_t entSize) {
@@ -150,10 +168,7 @@ ErrorCode ElfImage::ReadProgramHeaders(std::uint64_t phoff, std::uint32_t count,
   const std::uint64_t fileSize = static_cast<std::uint64_t>(data_->GetSize());
   if (phoff > fileSize || static_cast<std::uint64_t>(count) * entSize > fileSize - phoff) return err::kDamaged;
   segments_.resize(count);
-  std::uint8_t raw[56];
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const ErrorCode rc = image::ReadAt(data_.Get(), phoff + static_cast<std::uint64_t>(i) * entSize, raw, need);
-    if (rc != err::kOk) return rc;
+  return ForEachRecord(data_.Get(), phoff, count, entSize, need, [&](const std::uint8_t* raw, std::uint32_t i) {
     const image::Fields f(raw, bigEndian_);
     Segment& p = segments_[i];
     p.type = f.U32(0);
@@ -170,8 +185,8 @@ ErrorCode ElfImage::ReadProgramHeaders(std::uint64_t phoff, std::uint32_t count,
     }
     if (p.type == kPtLoad && (p.offset > fileSize || p.filesz > fileSize - p.offset || p.filesz > p.memsz))
       return err::kDamaged;
-  }
-  return err::kOk;
+    return err::kOk;
+  });
 }
 
 void ElfImage::RecogniseRunningProgram() {

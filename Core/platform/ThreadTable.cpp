@@ -69,10 +69,13 @@ ThreadRecord* At(ThreadTable* table, std::int32_t index) {
 bool Grow(ThreadTable* table) {
   if (table->chunkCount == kMaxChunks) return false;
   const std::int32_t k = table->chunkCount;
-  void* block = InternalHeap()->Alloc(std::uint32_t(sizeof(ThreadRecord)) * ChunkSize(k),
-                                      kAllocZero | kAllocReallocatable);
+  // Not zero-filled (80 KB at every start): a free record is only asked
+  // whether it is in use, and is cleared when taken.
+  void* block = InternalHeap()->Alloc(std::uint32_t(sizeof(ThreadRecord)) * ChunkSize(k), kAllocReallocatable);
   if (!block) return false;
-  table->chunks[k] = static_cast<ThreadRecord*>(block);
+  auto* records = static_cast<ThreadRecord*>(block);
+  for (std::int32_t i = 0; i < ChunkSize(k); ++i) records[i].inUse = 0;
+  table->chunks[k] = records;
   table->chunkCount += 1;
   table->capacity += ChunkSize(k);
   return true;
@@ -182,6 +185,7 @@ void InitThreads() {
   table->generation = ++g_generation;
   if (!Grow(table)) FatalBox(u"Thread table cannot be allocated.");
   ThreadRecord* main = At(table, 0);
+  std::memset(static_cast<void*>(main), 0, sizeof(*main));
   main->inUse = 1;
   main->handle = pthread_self();
   main->threadId = OsThreadId();

@@ -163,6 +163,11 @@ TEST_F(FileDirectives, GetAndSetOptions) {
   EXPECT_EQ(r.messages, Lines{});
   EXPECT_EQ(r.Bytes(0x1003, 1), "03");
 
+  // The end of a block moved to the top of the 32-bit range wraps.
+  r = Assemble("* = $1000\n.insert \"prog.prg\" set.addr ($7fffffff) get.end e\n* = $1000\n.word e & $ffff, (e >> 16) & $ffff\n");
+  EXPECT_EQ(r.messages, Lines{});
+  EXPECT_EQ(r.Bytes(0x1000, 4), "01 00 00 80");
+
   struct Case {
     const char* options;
     const char* message;

@@ -211,6 +211,13 @@ TEST_F(InputFilterTest, PictureIntoBitmapCells) {
   // Nothing accepts the file, or the picture has no room for the key pixel.
   EXPECT_EQ(Load(kClsInputImg, "not a picture", u"img").result, err::kNotThisFormat);
   EXPECT_EQ(Load(kClsInputImg, MakeBmp(1, 2, 24, 0, "", std::string(8, '\0')), u"img").result, 37);
+
+  // A header alone must not make the filter allocate and walk gigabytes:
+  // a huge picture is refused, a picture the file cannot hold gives no block.
+  EXPECT_EQ(Load(kClsInputImg, MakeBmp(20000, 20000, 24, 0, "", ""), u"img").result, 37);
+  l = Load(kClsInputImg, MakeBmp(2000, 2000, 24, 0, "", ""), u"img");
+  EXPECT_EQ(l.result, err::kDamaged);
+  EXPECT_TRUE(l.blocks.empty());
 }
 
 }  // namespace kroma::test

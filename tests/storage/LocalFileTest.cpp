@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,6 +119,21 @@ TEST(LocalFile, SizeChangesAndReserve) {
   EXPECT_EQ(f->GetSize(), 5);
   f->Close();
   EXPECT_EQ(ReadAll(path).substr(0, 7), std::string("abcdef\0", 7));
+}
+
+TEST(LocalFile, OpeningForWritingAloneLeavesTheFileUntouched) {
+  TempDir dir;
+  const std::string path = dir.Path("kept.txt");
+  WriteAll(path, "kept");
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+  auto f = NewFile();
+  ASSERT_EQ(f->Open(qv::access::kFull, U16(path).c_str(), openflags::kNative), 0);
+  f->Close();
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(ReadAll(path), "kept");
 }
 
 TEST(LocalFile, WindowsLocksAndRefusals) {

@@ -1,0 +1,146 @@
+// Plain lines (labels, instructions with simple operands) are read in place
+// instead of through the general parser. Whatever the line, both ways must
+// give the same result, bytes, messages and symbol dump.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "AsmTestSupport.h"
+
+using namespace kroma::test;
+
+namespace {
+
+AsmRun RunWith(const std::string& source, bool plainLines) {
+  kroma::AsmEngine engine;
+  engine.plainLines_ = plainLines;
+  AsmRun run;
+  run.result = engine.Assemble(U16(source), u"t.s");
+  for (const auto& m : engine.Messages()) run.messages.push_back(U8(m));
+  for (const kroma::OutputBlock& b : engine.Blocks()) {
+    std::string hex;
+    for (std::uint8_t v : b.data) {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%02x ", v);
+      hex += buf;
+    }
+    run.blocks.emplace_back(b.address, hex);
+  }
+  run.dump = U8(engine.SymbolDump());
+  return run;
+}
+
+void ExpectSameBothWays(const std::string& source) {
+  SCOPED_TRACE(source.size() > 200 ? source.substr(0, 200) + "..." : source);
+  const AsmRun plain = RunWith(source, true);
+  const AsmRun general = RunWith(source, false);
+  EXPECT_EQ(plain.result, general.result);
+  EXPECT_EQ(plain.messages, general.messages);
+  EXPECT_EQ(plain.blocks, general.blocks);
+  EXPECT_EQ(plain.dump, general.dump);
+}
+
+// Each after "* = $1000"; "near" misses of a plain shape are here on purpose.
+const char* const kOperandLines[] = {
+    " nop", " asl", " asl a", " asl A", " lda a", " lda #a", " lda a,x", "a = 5\n lda a", " lda (a),y",
+    " lda #$ff", " lda #255", " lda # $10", " lda #$100", " lda #-1", " lda #12abc", " lda #$1g", " lda #$",
+    " lda $12", " lda $1234", " lda $12345", " lda $123456789", " lda 4294967297", " lda 65536", " lda $",
+    " lda $12,x", " lda $12,X", " lda $1234,y", " ldx $12,y", " stx $1234,y", " lda $12,z", " lda $12,xx",
+    " lda $12, x", " lda $12 ,x", " lda #$12,x", " lda $12,", " lda ,x",
+    " lda ($12),y", " lda ($12),Y", " lda ($12,x)", " lda ($12,X)", " lda ($12),x", " lda ($12,y)", " jmp ($1234)",
+    " lda ($12)", " lda ( $12 ),y", " lda ($12", " lda ($12,x", " lda ($12)),y", " jmp (lab)\nlab", " lda (lab),y\nlab",
+    " inc #$05", " jsr", " lda", " rts $12", " nop ;c", " nop;c", " lda #$12 ; c \"'", " lda #';'", " lda #\"a\"",
+    " lda bits", " lda bits(1,2)", " lda defined", " lda mod", " lda sprite", " lda lda", " lda x", " lda x,x",
+    " lda *", " lda *+1", " lda lab+1\nlab", " lda 1+2", "\tlda\t#$12\t", " lda #$12   ", " LDA #$12", " Lda #1",
+    " lda.w $12", " nop nop", " bne *", " bne lab\nlab", " beq $1082", " beq $1083", " bcc $0f82", " bcc $0f81",
+    " lda @x", " lda x@y", " lda ?x\n?x", " lda #%101", " lda 0", " lda 00000000000000000012",
+};
+
+const char* const kLabelLines[] = {
+    "lab",        "lab ;c",       "lab\tnop",       "lab nop",       "lab lda #1",    "lab: nop",
+    "lab = 5",    "lab=5",        "lab .byte 1",    "lab nop nop",   "lab foo",       "lab\nlab",
+    "lab = 1\nlab", "byte",       "bits",           "lda = 1",       "x1@y? nop",     "_a",
+    "a",          "lab lab",      "lab *",          "lab\t\t;x",     "lab \"x",       "lab 'x",
+    "lab lda #1 ; \"",            "lab .",          "lab\n lda lab", " lda fwd\nfwd = $12",
+    " lda fwd\nfwd = $1234",      " jmp fwd\n nop\nfwd", "fwd2 lda fwd2", "* = $fe\n lda fwd\nfwd nop",
+    " lda $12,x\nx = 3\n lda x,x", "l1 nop\n.private\nl1 nop\n lda l1\n.public\n lda l1",
+    "m .macro\n nop\n.endmacro\n m\nlab nop\n m\nlab2 m\n lda #1\n lda lab2",
+    "m .macro p\n lda @p\n.endmacro\n m $12\n m #$12\n m lab\nlab",
+    ".rep 2\n nop\n lda $12,x\n.endrep", ".if 0\n lda #1\nlab\n.else\n ldx #2\n.endif",
+    ".for i = 0, 3, 1\n lda #i\n.endfor", " * = $2000\n nop",
+};
+
+TEST(PlainLines, OperandFormsMatchTheGeneralParser) {
+  for (const char* line : kOperandLines) ExpectSameBothWays(std::string("* = $1000\n") + line + "\n");
+}
+
+TEST(PlainLines, LabelsAndNamesMatchTheGeneralParser) {
+  for (const char* line : kLabelLines) ExpectSameBothWays(std::string("* = $1000\n") + line + "\n");
+}
+
+TEST(PlainLines, LineEndsAndLimitsMatchTheGeneralParser) {
+  const std::string name126(126, 'n'), name127(127, 'n');
+  const std::string cases[] = {
+      "nop",  // no final line feed
+      "lab",
+      " lda #1 ; c",
+      "nop\r\nlab\r\n lda #1\r\n lda lab\r\n",
+      "lab   \n   lda #$12   \n",
+      name126 + " nop\n lda " + name126 + "\n",
+      name127 + " nop\n",
+      " lda " + name127 + "\n",
+      // The line limit counts from the first unit that is not blank, comment included.
+      " nop ;" + std::string(2041, 'c') + "\n nop\n",
+      " nop ;" + std::string(2042, 'c') + "\n nop\n",
+      "lab" + std::string(2044, ' ') + "\n nop\n",
+      "lab" + std::string(2043, ' ') + "\n nop\n",
+      " nop ;" + std::string(3000, 'c'),
+      std::string(" lda #1\0junk\n nop\n", 19),
+      std::string("lab\0\n nop\n", 10),
+  };
+  for (const std::string& source : cases) ExpectSameBothWays(source);
+}
+
+// Carriage returns are searched for in blocks; a lone one (which ends a
+// line) is found wherever it stands, also in the last few units.
+TEST(PlainLines, CarriageReturnFoundAtEveryOffset) {
+  for (int nops = 0; nops < 40; ++nops) {
+    std::string source;
+    for (int i = 0; i < nops; ++i) source += " nop\n";
+    source += " nop\r nop";
+    std::string expected;
+    for (int i = 0; i < nops + 2; ++i) expected += i ? " ea" : "ea";
+    const AsmRun run = Assemble(source);
+    EXPECT_EQ(run.bytes, expected) << nops;
+    EXPECT_TRUE(run.messages.empty()) << nops;
+  }
+}
+
+// A long program of mixed lines, forward and backward references, as real
+// sources have them; any difference in the opcode log or symbols shows.
+TEST(PlainLines, MixedProgramMatchesTheGeneralParser) {
+  const char* const forms[] = {" lda #$%02x", " sta $d0%02x", " ldx $%02x", " inc $04%02x,x", " dey",
+                               " adc ($%02x),y", " lda l%d", " jsr l%d", " bne l%d", " ldy l%d,x",
+                               " jmp (l%d)", " cmp #%d ; note", "\tora\t$%02x,y", " sta ($%02x,x)"};
+  std::string source = "* = $0801\n";
+  std::uint32_t seed = 12345;
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (int i = 0; i < 3000; ++i) {
+    if (i % 7 == 0) source += "l" + std::to_string(i) + (i % 3 ? "\n" : " nop\n");
+    const char* form = forms[next() % (sizeof forms / sizeof forms[0])];
+    char line[64];
+    // References stay near, so that branches reach; both directions.
+    const int target = std::clamp((i / 7) * 7 + 7 * (static_cast<int>(next() % 5) - 2), 0, 2996);
+    const bool names = std::string(form).find("l%d") != std::string::npos;
+    std::snprintf(line, sizeof line, form, names ? target : static_cast<int>(next() % 256));
+    source += line;
+    source += '\n';
+  }
+  ExpectSameBothWays(source);
+  // Both passes ran.
+  EXPECT_EQ(RunWith(source, true).result, 0);
+}
+
+}  // namespace
