@@ -373,22 +373,31 @@ ErrorCode LocalFileSubsystem::RemoveDir(const char16_t* name) {
   return RecordError(err::kOk);
 }
 
-ErrorCode LocalFileSubsystem::RenameDir(const char16_t* from, const char16_t* to) {
+ErrorCode LocalFileSubsystem::PrepareMove(const char16_t* from, const char16_t* to, Text* source, Text* target) {
   if (!from || !*from || !to || !*to) return RecordError(err::kInvalidArg);
   if (!owner_) return RecordError(err::kNotAttached);
   if (!(mode_ & access::kWrite)) return RecordError(err::kAccessDenied);
-  Text source, target;
-  ErrorCode e = DriverPath(from, &source);
-  if (e == err::kOk) e = DriverPath(to, &target);
+  ErrorCode e = DriverPath(from, source);
+  if (e == err::kOk) e = DriverPath(to, target);
   if (e != err::kOk) return RecordError(e);
-  if (!Exists(source)) return Missing(source);
-  // rename() would replace an empty directory: an existing target is refused.
-  if (Exists(target)) return RecordError(err::kExists);
+  if (!Exists(*source)) return Missing(*source);
+  // rename() would replace an empty directory or a file: an existing target is refused.
+  if (Exists(*target)) return RecordError(err::kExists);
+  return err::kOk;
+}
+
+ErrorCode LocalFileSubsystem::Rename(const Text& source, const Text& target) {
   std::string a, b;
   ToOs(source, &a);
   ToOs(target, &b);
   if (rename(a.c_str(), b.c_str()) != 0) return RecordError(OsError(err::kSystem));
   return RecordError(err::kOk);
+}
+
+ErrorCode LocalFileSubsystem::RenameDir(const char16_t* from, const char16_t* to) {
+  Text source, target;
+  const ErrorCode e = PrepareMove(from, to, &source, &target);
+  return e != err::kOk ? e : Rename(source, target);
 }
 
 ErrorCode LocalFileSubsystem::WriteFromStream(const char16_t* name, IReadStream* source, std::int32_t flags) {
@@ -424,25 +433,15 @@ ErrorCode LocalFileSubsystem::DeleteFile(const char16_t* name) {
 }
 
 ErrorCode LocalFileSubsystem::MoveFile(const char16_t* from, const char16_t* to) {
-  if (!from || !*from || !to || !*to) return RecordError(err::kInvalidArg);
-  if (!owner_) return RecordError(err::kNotAttached);
-  if (!(mode_ & access::kWrite)) return RecordError(err::kAccessDenied);
   Text source, target;
-  ErrorCode e = DriverPath(from, &source);
-  if (e == err::kOk) e = DriverPath(to, &target);
-  if (e != err::kOk) return RecordError(e);
-  if (!Exists(source)) return Missing(source);
-  if (Exists(target)) return RecordError(err::kExists);
+  const ErrorCode e = PrepareMove(from, to, &source, &target);
+  if (e != err::kOk) return e;
   Text parent = target.substr(0, target.find_last_of(u'/'));
   if (parent.empty()) parent = u"/";
   NativeInfo n;
   if (Stat(parent, &n) != err::kOk) return RecordError(err::kWrongKind);
   if (!n.directory) return RecordError(err::kWrongType);
-  std::string a, b;
-  ToOs(source, &a);
-  ToOs(target, &b);
-  if (rename(a.c_str(), b.c_str()) != 0) return RecordError(OsError(err::kSystem));
-  return RecordError(err::kOk);
+  return Rename(source, target);
 }
 
 void CreateLocalFileSubsystem(IComponentInfo** out) {

@@ -56,6 +56,9 @@ class LocalFileSubsystem
   enum class Need { Read, Write };
   // The common checks of a name operation; on success *native is the path.
   ErrorCode Prepare(const char16_t* name, Need need, std::u16string* native);
+  // Checks a move or rename from `from` to `to` and gives both driver paths.
+  ErrorCode PrepareMove(const char16_t* from, const char16_t* to, std::u16string* source, std::u16string* target);
+  ErrorCode Rename(const std::u16string& source, const std::u16string& target);
   // A full driver path ("home/u/x") as a native path.
   ErrorCode DriverPath(const char16_t* path, std::u16string* native);
   bool AtDriveList() const { return current_.empty(); }

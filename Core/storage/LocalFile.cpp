@@ -440,20 +440,7 @@ std::int32_t LocalFile::Tell() { return position_ - windowStart_; }
 
 ErrorCode LocalFile::DoSeek(std::int32_t offset, std::int32_t origin) {
   if (!IsOpen()) return err::kNotOpen;
-  std::int64_t target = offset;
-  switch (origin) {
-    case seek::kStart: target += windowStart_; break;
-    case seek::kCurrent: target += position_; break;
-    case seek::kEnd: target += windowEnd_; break;
-    default: return err::kInvalidArg;
-  }
-  if (target < windowStart_) return err::kInvalidArg;
-  if (target > windowEnd_) {
-    position_ = windowEnd_;
-    return err::kSystem;
-  }
-  position_ = static_cast<std::int32_t>(target);
-  return err::kOk;
+  return storage::SeekInWindow(position_, windowStart_, windowEnd_, offset, origin);
 }
 
 ErrorCode LocalFile::Seek(std::int32_t offset, std::int32_t origin) {

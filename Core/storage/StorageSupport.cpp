@@ -66,6 +66,24 @@ AccessMode MapAccess(AccessMode have, AccessMode want) {
   return want;
 }
 
+ErrorCode SeekInWindow(std::int32_t& position, std::int32_t start, std::int32_t end, std::int32_t offset,
+                       std::int32_t origin) {
+  std::int64_t target = offset;
+  switch (origin) {
+    case seek::kStart: target += start; break;
+    case seek::kCurrent: target += position; break;
+    case seek::kEnd: target += end; break;
+    default: return err::kInvalidArg;
+  }
+  if (target < start) return err::kInvalidArg;
+  if (target > end) {
+    position = end;
+    return err::kSystem;
+  }
+  position = static_cast<std::int32_t>(target);
+  return err::kOk;
+}
+
 TimeValue NowUtc() {
   ITimeService* time = Services().time;
   return time ? time->GetTime(timezone::kUtc) : PlatformLayer::SystemTime();

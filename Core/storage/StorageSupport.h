@@ -27,6 +27,13 @@ ErrorCode CheckAccess(AccessMode have, AccessMode want);
 // Resolves the "write when allowed" request bit of `want` against `have`.
 AccessMode MapAccess(AccessMode have, AccessMode want);
 
+// Moves `position` to `offset` from the origin (seek::kStart, kCurrent or
+// kEnd) inside the window [start, end] of a file. Before the window is
+// err::kInvalidArg; past its end the position stops at the end and
+// err::kSystem is answered.
+ErrorCode SeekInWindow(std::int32_t& position, std::int32_t start, std::int32_t end, std::int32_t offset,
+                       std::int32_t origin);
+
 // The current UTC time, from the time service once it exists.
 TimeValue NowUtc();
 
