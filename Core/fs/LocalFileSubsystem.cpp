@@ -436,8 +436,8 @@ ErrorCode LocalFileSubsystem::MoveFile(const char16_t* from, const char16_t* to)
   Text source, target;
   const ErrorCode e = PrepareMove(from, to, &source, &target);
   if (e != err::kOk) return e;
-  Text parent = target.substr(0, target.find_last_of(u'/'));
-  if (parent.empty()) parent = u"/";
+  const std::size_t cut = target.find_last_of(u'/');
+  const Text parent = cut == 0 ? Text(u"/") : target.substr(0, cut);
   NativeInfo n;
   if (Stat(parent, &n) != err::kOk) return RecordError(err::kWrongKind);
   if (!n.directory) return RecordError(err::kWrongType);

@@ -94,9 +94,11 @@ TEST_F(XmlTreeTest, ForeignPointersAreRefused) {
 
 TEST(XmlDocumentTest, ErrorListAndIndexBounds) {
   auto doc = Make<IXmlDataStream>(CreateXmlDataStream);
-  const char16_t* text = u"ab\ncd";
+  // The text starts one unit into the buffer, so a position before it stays inside the buffer.
+  const char16_t buffer[] = u"xab\ncd";
+  const char16_t* text = buffer + 1;
   EXPECT_EQ(doc->ReportError(kXmlErrorBase + 18, u"f.xml", text, text + 4, u"elem"), kXmlErrorBase + 18);
-  EXPECT_EQ(doc->ReportError(0x1000008, nullptr, text, text - 1), kXmlErrorBase + 4);
+  EXPECT_EQ(doc->ReportError(0x1000008, nullptr, text, buffer), kXmlErrorBase + 4);
   ASSERT_EQ(doc->GetErrorCount(), 2);
   char16_t message[512], file[1600];
   std::int32_t line = 0, column = 0;
