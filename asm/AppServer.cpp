@@ -1,6 +1,7 @@
 #include "asm/AppServer.h"
 
 #include "Core/base/KernelHooks.h"
+#include "Core/base/ServerClassTable.h"
 #include "Core/base/ServicePointers.h"
 #include "Core/kernel/IQvKernel.h"
 #include "asm/Assembler6510.h"
@@ -66,33 +67,12 @@ void AppServer::ReleaseStatics() { qv::Book(qv::Module::App).ReleaseStatics(); }
 
 ErrorCode AppServer::CanUnload(std::int32_t* live) { return qv::Book(qv::Module::App).CanUnload(live, 0); }
 
-void AppServer::EnumClasses(qv::IQvClassSink* sink) {
-  if (!sink) return;
-  for (const qv::ServerClassRow& row : ClassTable()) {
-    IComponentInfo* descriptor = nullptr;
-    row.create(&descriptor);
-    // A class that cannot be made has nothing to describe.
-    if (!descriptor) continue;
-    sink->AddClass(descriptor);
-    descriptor->Release();
-  }
-}
+void AppServer::EnumClasses(qv::IQvClassSink* sink) { qv::EnumTableClasses(ClassTable(), sink); }
 
 ErrorCode AppServer::CreateObject(ClassId classId, IComponentInfo** out) {
-  if (!out) return qv::RecordError(err::kInvalidArg);
-  *out = nullptr;
-  for (const qv::ServerClassRow& row : ClassTable()) {
-    if (row.classId != classId) continue;
-    row.create(out);
-    return *out ? err::kOk : err::kOutOfMemory;
-  }
-  return err::kNotFound;
+  return qv::CreateFromTable(ClassTable(), classId, out);
 }
 
-ErrorCode AppServer::HasClass(ClassId classId) {
-  for (const qv::ServerClassRow& row : ClassTable())
-    if (row.classId == classId) return err::kOk;
-  return err::kNotFound;
-}
+ErrorCode AppServer::HasClass(ClassId classId) { return qv::TableHasClass(ClassTable(), classId); }
 
 }  // namespace kroma

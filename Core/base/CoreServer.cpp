@@ -5,6 +5,7 @@
 #include "Core/base/KernelHooks.h"
 #include "Core/base/MemoryService.h"
 #include "Core/base/QvHeap.h"
+#include "Core/base/ServerClassTable.h"
 #include "Core/base/ServicePointers.h"
 #include "Core/base/StubObject.h"
 #include "Core/console/CommandLineParser.h"
@@ -162,33 +163,12 @@ ErrorCode CoreServer::CanUnload(std::int32_t* live) {
   return Book(Module::Core).CanUnload(live, g_kernelHeldObjects);
 }
 
-void CoreServer::EnumClasses(IQvClassSink* sink) {
-  if (!sink) return;
-  for (const ServerClassRow& row : ClassTable()) {
-    IComponentInfo* descriptor = nullptr;
-    row.create(&descriptor);
-    // A class that cannot be made has nothing to describe.
-    if (!descriptor) continue;
-    sink->AddClass(descriptor);
-    descriptor->Release();
-  }
-}
+void CoreServer::EnumClasses(IQvClassSink* sink) { EnumTableClasses(ClassTable(), sink); }
 
 ErrorCode CoreServer::CreateObject(ClassId classId, IComponentInfo** out) {
-  if (!out) return RecordError(err::kInvalidArg);
-  *out = nullptr;
-  for (const ServerClassRow& row : ClassTable()) {
-    if (row.classId != classId) continue;
-    row.create(out);
-    return *out ? err::kOk : err::kOutOfMemory;
-  }
-  return err::kNotFound;
+  return CreateFromTable(ClassTable(), classId, out);
 }
 
-ErrorCode CoreServer::HasClass(ClassId classId) {
-  for (const ServerClassRow& row : ClassTable())
-    if (row.classId == classId) return err::kOk;
-  return err::kNotFound;
-}
+ErrorCode CoreServer::HasClass(ClassId classId) { return TableHasClass(ClassTable(), classId); }
 
 }  // namespace qv

@@ -10,7 +10,6 @@
 
 #include "Core/platform/ModuleManagerBytes.h"
 #include "Core/platform/NativeText.h"
-#include "Core/platform/PlatformLayer.h"
 
 namespace qv {
 
@@ -29,7 +28,6 @@ constexpr std::uint16_t kEmHost = 183;
 #else
 constexpr std::uint16_t kEmHost = 0xffff;  // nothing loads
 #endif
-constexpr std::int32_t kPathChars = 1600;
 constexpr std::int32_t kSymbolBytes = 512;
 
 std::int32_t Clamp32(std::uint64_t v) { return v > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(v); }
@@ -190,22 +188,11 @@ ErrorCode ElfImage::ReadProgramHeaders(std::uint64_t phoff, std::uint32_t count,
 }
 
 void ElfImage::RecogniseRunningProgram() {
-  char16_t name[kPathChars] = {};
-  std::int32_t kind = 0;
-  if (data_->GetName(name, kPathChars, &kind) != err::kOk || !name[0]) return;
-  char16_t native[kPathChars] = {};
-  if (kind == namekind::kFramework) {
-    if (PlatformLayer::FrameworkToNativePath(native, kPathChars, name) != err::kOk) return;
-  } else {
-    BoundedCopy(native, kPathChars, name);
-  }
-  char utf8[kPathChars * 3];
-  if (NativeText::ToUtf8(utf8, sizeof utf8, native) != err::kOk) return;
-  nativePath_ = utf8;
-  if (!is64_) return;
+  nativePath_ = image::NativePathOf(data_.Get());
+  if (nativePath_.empty() || !is64_) return;
   // The same file as the running program, however it was named.
   struct stat mine {}, file {};
-  if (stat("/proc/self/exe", &mine) != 0 || stat(utf8, &file) != 0) return;
+  if (stat("/proc/self/exe", &mine) != 0 || stat(nativePath_.c_str(), &file) != 0) return;
   if (mine.st_dev != file.st_dev || mine.st_ino != file.st_ino) return;
   std::uintptr_t bias = 0;
   dl_iterate_phdr(&FirstObjectBias, &bias);

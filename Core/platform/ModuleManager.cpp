@@ -3,6 +3,8 @@
 #include "Core/base/CoreServer.h"
 #include "Core/platform/ModuleHandle.h"
 #include "Core/platform/ModuleManagerBytes.h"
+#include "Core/platform/NativeText.h"
+#include "Core/platform/PlatformLayer.h"
 
 namespace qv {
 
@@ -52,6 +54,22 @@ void ModuleManager::Remember(ModuleHandle* handle) {
 void ModuleManager::Forget(ModuleHandle* handle) {
   for (ModuleHandle*& slot : handles_)
     if (slot == handle) slot = nullptr;
+}
+
+std::string image::NativePathOf(IDataStream* data) {
+  constexpr std::int32_t kPathChars = 1600;
+  char16_t name[kPathChars] = {};
+  std::int32_t kind = 0;
+  if (data->GetName(name, kPathChars, &kind) != err::kOk || !name[0]) return {};
+  char16_t native[kPathChars] = {};
+  if (kind == namekind::kFramework) {
+    if (PlatformLayer::FrameworkToNativePath(native, kPathChars, name) != err::kOk) return {};
+  } else {
+    BoundedCopy(native, kPathChars, name);
+  }
+  char utf8[kPathChars * 3];
+  if (NativeText::ToUtf8(utf8, sizeof utf8, native) != err::kOk) return {};
+  return utf8;
 }
 
 std::int32_t ModuleManager::HandleCount() const {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "Core/base/QvObject.h"
 #include "Core/base/ServicePointers.h"
@@ -14,6 +15,10 @@ namespace qv::image {
 
 // Reads exactly `bytes` bytes at `offset`. A range outside the image is
 // damage, never a short read: every offset and size comes from the file.
+// The native path, in UTF-8, of the file a data stream reads; "" when the
+// stream has no name or it has no native form.
+std::string NativePathOf(IDataStream* data);
+
 inline ErrorCode ReadAt(IDataStream* data, std::uint64_t offset, void* buf, std::uint64_t bytes) {
   const std::int32_t size = data->GetSize();
   if (size < 0 || offset > static_cast<std::uint64_t>(size) || bytes > static_cast<std::uint64_t>(size) - offset)

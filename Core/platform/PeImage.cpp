@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "Core/platform/ModuleManagerBytes.h"
-#include "Core/platform/NativeText.h"
 #include "Core/platform/PlatformLayer.h"
 
 namespace qv {
@@ -24,7 +23,6 @@ constexpr std::uint16_t kMachineI386Pe = 332;
 constexpr std::uint32_t kSectionHeader = 40;
 constexpr std::uint32_t kDebugEntry = 28;
 constexpr std::uint32_t kNewCharacteristics = 0x40000040;
-constexpr std::int32_t kPathChars = 1600;
 constexpr std::int32_t kCopyChunk = 16384;
 
 // Offsets inside the optional header.
@@ -163,19 +161,7 @@ ErrorCode PeImage::ReadDebugDirectory() {
   return err::kOk;
 }
 
-void PeImage::KeepNativePath() {
-  char16_t name[kPathChars] = {};
-  std::int32_t kind = 0;
-  if (data_->GetName(name, kPathChars, &kind) != err::kOk || !name[0]) return;
-  char16_t native[kPathChars] = {};
-  if (kind == namekind::kFramework) {
-    if (PlatformLayer::FrameworkToNativePath(native, kPathChars, name) != err::kOk) return;
-  } else {
-    BoundedCopy(native, kPathChars, name);
-  }
-  char utf8[kPathChars * 3];
-  if (NativeText::ToUtf8(utf8, sizeof utf8, native) == err::kOk) nativePath_ = utf8;
-}
+void PeImage::KeepNativePath() { nativePath_ = image::NativePathOf(data_.Get()); }
 
 void PeImage::Close() {
   image::ErrorsSuspended quiet;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Core/base/IQvServer.h"
+#include "Core/base/ServerClassTable.h"
 
 namespace qv::test {
 
@@ -35,33 +36,22 @@ class TableServerBase : public QvObject<Derived, Module::App, IQvServer> {
     return 0;
   }
   void EnumClasses(IQvClassSink* sink) override {
-    for (std::span<const ServerClassRow> table : tables_)
-      for (const ServerClassRow& row : table) {
-        IComponentInfo* d = nullptr;
-        row.create(&d);
-        if (!d) continue;
-        sink->AddClass(d);
-        d->Release();
-      }
+    for (std::span<const ServerClassRow> table : tables_) EnumTableClasses(table, sink);
   }
   ErrorCode CreateObject(ClassId classId, IComponentInfo** out) override {
     if (!out) return err::kInvalidArg;
     *out = nullptr;
-    const ServerClassRow* row = Find(classId);
-    if (!row) return err::kNotFound;
-    row->create(out);
-    return *out ? err::kOk : err::kOutOfMemory;
+    for (std::span<const ServerClassRow> table : tables_)
+      if (TableHasClass(table, classId) == err::kOk) return CreateFromTable(table, classId, out);
+    return err::kNotFound;
   }
-  ErrorCode HasClass(ClassId classId) override { return Find(classId) ? err::kOk : err::kNotFound; }
+  ErrorCode HasClass(ClassId classId) override {
+    for (std::span<const ServerClassRow> table : tables_)
+      if (TableHasClass(table, classId) == err::kOk) return err::kOk;
+    return err::kNotFound;
+  }
 
  private:
-  const ServerClassRow* Find(ClassId classId) const {
-    for (std::span<const ServerClassRow> table : tables_)
-      for (const ServerClassRow& row : table)
-        if (row.classId == classId) return &row;
-    return nullptr;
-  }
-
   std::vector<std::span<const ServerClassRow>> tables_;
   ClassId id_;
   const char16_t* name_;
