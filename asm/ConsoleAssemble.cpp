@@ -3,6 +3,7 @@
 #include "Core/fs/IFileSystem.h"
 #include "Core/fs/IPathService.h"
 #include "Core/storage/IStreams.h"
+#include "Core/text/IStringService.h"
 #include "asm/ConsoleAssembler.h"
 #include "asm/IAssembler.h"
 #include "asm/IEmitFilter.h"
@@ -26,17 +27,8 @@ qv::ErrorCode Resolve(const char16_t* name, char16_t* out) {
   return rc;
 }
 
-// Appends text to buf; kBufferTooSmall rather than a cut name.
-qv::ErrorCode Append(char16_t* buf, const char16_t* text) {
-  std::int32_t n = 0;
-  while (buf[n]) ++n;
-  for (std::int32_t i = 0; text[i]; ++i) {
-    if (n + 1 >= kChars) return err::kBufferTooSmall;
-    buf[n++] = text[i];
-  }
-  buf[n] = 0;
-  return err::kOk;
-}
+// Appends text to buf; a cut is reported (kBufferTooSmall) and the name refused.
+qv::ErrorCode Append(char16_t* buf, const char16_t* text) { return qv::Services().strings->Cat(buf, kChars, text); }
 
 bool IsDirectory(qv::IFileSystem* fs, const char16_t* path) {
   qv::EntryInfo info{};
