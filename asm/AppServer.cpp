@@ -5,10 +5,12 @@
 #include "Core/base/ServicePointers.h"
 #include "Core/kernel/IQvKernel.h"
 #include "asm/Assembler6510.h"
+#include "asm/C64Charset.h"
 #include "asm/ConsoleAssembler.h"
 #include "asm/EmitFilters.h"
 #include "asm/IC64Charset.h"
 #include "asm/IInputFilter.h"
+#include "asm/InputFilters.h"
 
 namespace kroma {
 
@@ -34,6 +36,23 @@ constexpr qv::ServerClassRow kClassTable[] = {
     {0xf6071e1da908611dULL, CreateC64Charset, 0},       // C64Charset
     {0, nullptr, 0},
 };
+
+// What each row's objects answer as their descriptor, row by row: the
+// registry learns the classes from these without making an object of each.
+constexpr const qv::ComponentDescription* kClassDescriptions[] = {
+    &ConsoleAssembler::kDescription,
+    &Assembler6510::kDescription,
+    &EmitImage::kDescription,
+    &EmitNative::kDescription,
+    &EmitRaw::kDescription,
+    &EmitText::kDescription,
+    &InputC64::kDescription,
+    &InputImg::kDescription,
+    &InputPsid::kDescription,
+    &InputRaw::kDescription,
+    &C64Charset::kDescription,
+};
+static_assert(qv::DescriptionsMatch({kClassTable, std::size(kClassTable) - 1}, kClassDescriptions));
 
 AppServer g_appServer;
 
@@ -67,7 +86,7 @@ void AppServer::ReleaseStatics() { qv::Book(qv::Module::App).ReleaseStatics(); }
 
 ErrorCode AppServer::CanUnload(std::int32_t* live) { return qv::Book(qv::Module::App).CanUnload(live, 0); }
 
-void AppServer::EnumClasses(qv::IQvClassSink* sink) { qv::EnumTableClasses(ClassTable(), sink); }
+void AppServer::EnumClasses(qv::IQvClassSink* sink) { qv::DescribeClasses(kClassDescriptions, sink); }
 
 ErrorCode AppServer::CreateObject(ClassId classId, IComponentInfo** out) {
   return qv::CreateFromTable(ClassTable(), classId, out);

@@ -1,5 +1,6 @@
 // The pass driver and the symbol dump.
 #include <cstring>
+#include <limits>
 
 #include "asm/AsmEngine.h"
 
@@ -61,41 +62,59 @@ void AsmEngine::PassReset() {
 }
 
 int AsmEngine::Assemble(std::u16string_view text, std::u16string_view fileName) {
-  // One LF-ended UTF-16 buffer serves both passes; it ends in a 0 unit,
-  // which the reader of plain lines relies on.
-  if (!text.empty() && text[0] == u'\uFEFF') text.remove_prefix(1);
-  if (HasCarriageReturn(text)) {
-    source_.clear();
-    source_.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] != u'\r')
-        source_ += text[i];
-      else if (i + 1 == text.size() || text[i + 1] != u'\n')
-        source_ += u'\n';
-    }
-  } else {
-    source_.assign(text);
+  source_.assign(text);
+  const int result = AssembleInPlace(source_.data(), source_.size(), fileName);
+  source_.clear();
+  source_.shrink_to_fit();
+  return result;
+}
+
+int AsmEngine::AssembleInPlace(char16_t* text, std::size_t length, std::u16string_view fileName) {
+  // One LF-ended buffer serves both passes; it ends in a 0 unit, which the
+  // reader of plain lines relies on.
+  if (length > 0 && text[0] == u'\uFEFF') {
+    ++text;
+    --length;
   }
-  text = source_;
+  if (HasCarriageReturn({text, length})) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+      if (text[i] != u'\r')
+        text[out++] = text[i];
+      else if (i + 1 == length || text[i + 1] != u'\n')
+        text[out++] = u'\n';
+    }
+    length = out;
+    text[length] = 0;
+  }
   mainName_.assign(fileName);
   fileName_ = mainName_;
   textStart_ = textEnd_ = position_ = nullptr;
   lineBase_ = 0;
+  mainText_ = text;
+  mainLines_.clear();
+  mainLineRoom_ = length * sizeof(char16_t) / sizeof(PlainLine);
+  // Plain lines are read by 32-bit offsets, which every text read from a
+  // file fits; a longer one takes the general way throughout.
+  const bool plainLines = plainLines_;
+  if (length > std::numeric_limits<std::uint32_t>::max()) plainLines_ = false;
   const std::uint32_t key = FileKey(mainName_);
 
   pass_ = 0;
   PassReset();
-  RunText(text.data(), text.size(), mainName_, key);
+  RunText(text, length, mainName_, key);
   const int result = CheckUndefined();
   if (result == 0 && errorCount_ == 0) {
     pass1Bytes_ = passBytes_;
     pass_ = 1;
     PassReset();
-    RunText(text.data(), text.size(), mainName_, key);
+    RunText(text, length, mainName_, key);
     if (errorCount_ == 0 && passBytes_ != pass1Bytes_) Report(msg::kPassSizes, {pass1Bytes_, passBytes_});
   }
-  source_.clear();
-  source_.shrink_to_fit();
+  plainLines_ = plainLines;
+  mainText_ = nullptr;
+  mainLines_.clear();
+  mainLines_.shrink_to_fit();
   return result ? result : firstError_;
 }
 

@@ -1,5 +1,7 @@
 // Instruction encoding: the NMOS 6502 opcode table, operand classification,
 // zero-page choice and branch offsets.
+#include <array>
+
 #include "asm/AsmEngine.h"
 
 namespace kroma {
@@ -7,6 +9,8 @@ namespace kroma {
 namespace {
 
 constexpr std::int16_t N = -1;
+
+}  // namespace
 
 // Columns: abs, abs,x, abs,y, zp, zp,x, zp,y, #imm, implied, a, (ind), (zp,x), (zp),y.
 constexpr AsmOpcode kOpcodes[] = {
@@ -67,35 +71,23 @@ constexpr AsmOpcode kOpcodes[] = {
     {u"txs", {N, N, N, N, N, N, N, 0x9A, N, N, N, N}, false},
     {u"tsx", {N, N, N, N, N, N, N, 0xBA, N, N, N, N}, false},
 };
-constexpr int kOpcodeCount = sizeof(kOpcodes) / sizeof(kOpcodes[0]);
-static_assert(kOpcodeCount == 56);
 
-// Mnemonics are three lower-case letters, so a direct index, built by the
-// compiler, replaces the search.
-struct MnemonicIndex {
-  std::int8_t row[26 * 26 * 26];
-  constexpr MnemonicIndex() : row() {
-    for (std::int8_t& r : row) r = -1;
-    for (int i = 0; i < kOpcodeCount; ++i) {
-      const char16_t* m = kOpcodes[i].name;
-      row[(m[0] - u'a') * 676 + (m[1] - u'a') * 26 + (m[2] - u'a')] = static_cast<std::int8_t>(i);
-    }
+// Built by the compiler.
+constexpr std::array<std::int8_t, 26 * 26 * 26> kMnemonicRows = [] {
+  std::array<std::int8_t, 26 * 26 * 26> rows{};
+  for (std::int8_t& r : rows) r = -1;
+  for (int i = 0; i < kOpcodeCount; ++i) {
+    const char16_t* m = kOpcodes[i].name;
+    rows[(m[0] - u'a') * 676 + (m[1] - u'a') * 26 + (m[2] - u'a')] = static_cast<std::int8_t>(i);
   }
-};
-constexpr MnemonicIndex kMnemonics;
+  return rows;
+}();
+
+namespace {
 
 char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 
 }  // namespace
-
-const AsmOpcode* AsmEngine::FindOpcode(std::u16string_view name) {
-  if (name.size() != 3) return nullptr;
-  // Anything below "a" wraps round to a large value.
-  const unsigned a = name[0] - 0u - u'a', b = name[1] - 0u - u'a', c = name[2] - 0u - u'a';
-  if (a >= 26 || b >= 26 || c >= 26) return nullptr;
-  const int i = kMnemonics.row[a * 676 + b * 26 + c];
-  return i < 0 ? nullptr : &kOpcodes[i];
-}
 
 int AsmEngine::ClassifyOperand(char16_t* text, char16_t*& expression, int& addressForm) {
   char16_t* p = text;

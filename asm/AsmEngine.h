@@ -4,6 +4,7 @@
 // (0 success), never ErrorCode values.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
@@ -103,19 +104,30 @@ struct AsmOpcode {
   bool relative;
 };
 
+// The opcode table, one row per mnemonic. Mnemonics are three lower-case
+// letters, so a direct index of all such words (the row, or -1) replaces
+// the search.
+constexpr int kOpcodeCount = 56;
+extern const AsmOpcode kOpcodes[kOpcodeCount];
+extern const std::array<std::int8_t, 26 * 26 * 26> kMnemonicRows;
+
 // Addressing forms (the columns of the opcode table).
 namespace form {
 constexpr int kAbs = 0, kAbsX = 1, kAbsY = 2, kZp = 3, kZpX = 4, kZpY = 5, kImm = 6, kImpl = 7,
               kAcc = 8, kInd = 9, kIndX = 10, kIndY = 11;
 }
 
-// A line as ScanPlainLine found it.
+// A line as ScanPlainLine read it, by offsets into its text: small, as the
+// first pass keeps one for each plain line of the main text, which spares
+// the second pass reading the line again. All zero: no label, no instruction.
 struct PlainLine {
-  std::u16string_view label;   // empty: none
-  const AsmOpcode* op = nullptr;  // null: a label alone
-  int form = 0;
-  std::u16string_view name;    // the operand's name; empty for a number
-  std::int32_t value = 0;      // the operand's number
+  std::uint32_t start;        // the line's offset in the text
+  std::uint32_t operand;      // the number; for a name, its offset from the start << 8 | its length
+  std::uint16_t length;       // from the start to the line's end, at most kMaxLineRead
+  std::uint8_t labelLength;   // the label starts the line; 0: none
+  std::uint8_t op;            // the opcode's row + 1; 0: a label alone
+  std::uint8_t form;
+  bool named;                 // the operand is a name
 };
 
 class AsmEngine;
@@ -207,10 +219,14 @@ class AsmEngine {
   AsmEngine(const AsmEngine&) = delete;
   AsmEngine& operator=(const AsmEngine&) = delete;
 
-  // Runs both passes over `text` (any line-end style; a leading byte-order
-  // mark is dropped). 0; msg::kUndefined; or the number of the first Error
-  // or Fatal message reported.
+  // Runs both passes over a copy of `text` (any line-end style; a leading
+  // byte-order mark is dropped). 0; msg::kUndefined; or the number of the
+  // first Error or Fatal message reported.
   int Assemble(std::u16string_view text, std::u16string_view fileName);
+  // The same over the caller's buffer of `length` units with a 0 unit behind
+  // them, which spares the copy of a large source: its line ends are made LF
+  // in place (the text only shrinks). It must stay until the call returns.
+  int AssembleInPlace(char16_t* text, std::size_t length, std::u16string_view fileName);
   // A source that could not be read: message 35 naming it, on line 0.
   int ReportUnreadableSource(std::u16string_view fileName);
   void AddIncludePath(std::u16string_view directory);
@@ -257,7 +273,15 @@ class AsmEngine {
   void RemoveLocalSymbol(std::u16string_view name);
 
   // --- instructions -----------------------------------------------------
-  static const AsmOpcode* FindOpcode(std::u16string_view name);
+  // Inline: every line that starts with a word asks.
+  static const AsmOpcode* FindOpcode(std::u16string_view name) {
+    if (name.size() != 3) return nullptr;
+    // Anything below "a" wraps round to a large value.
+    const unsigned a = name[0] - 0u - u'a', b = name[1] - 0u - u'a', c = name[2] - 0u - u'a';
+    if (a >= 26 || b >= 26 || c >= 26) return nullptr;
+    const int i = kMnemonicRows[a * 676 + b * 26 + c];
+    return i < 0 ? nullptr : &kOpcodes[i];
+  }
   // Both cut the expression out of `text` in place.
   int ClassifyOperand(char16_t* text, char16_t*& expression, int& addressForm);
   int EncodeInstruction(const AsmOpcode& row, char16_t* text);
@@ -265,10 +289,10 @@ class AsmEngine {
   int EncodeForm(const AsmOpcode& row, int addressForm, std::int32_t value);
   // A line of the common shapes (an optional label, then an instruction
   // whose operand is empty, a number or a name, maybe indexed) is read in
-  // place: true, and `cursor` at the line's end; false for any other line,
-  // with nothing changed.
+  // place into `line`, which starts all zero: true, and `cursor` at the
+  // line's end; false for any other line, with `cursor` unchanged.
   bool ScanPlainLine(const char16_t*& cursor, PlainLine& line);
-  int RunPlainLine(const PlainLine& line);
+  int RunPlainLine(const PlainLine& line);  // a line of the text being run
 
   // --- output blocks, messages, line reader -----------------------------
   void OpenBlock(std::int32_t pc, std::int32_t offs);
@@ -417,6 +441,14 @@ class AsmEngine {
   std::vector<std::uint32_t> opcodeLog_;
   std::size_t opcodeLogIndex_ = 0;
   const char16_t* macroBodyEnd_ = nullptr;  // start of the .endmacro line
+  const char16_t* mainText_ = nullptr;       // the main text, while a run goes on
+  // The plain lines the first pass read in the main text, by increasing
+  // start, which the second pass takes from the front; in blocks, as their
+  // number is not known ahead.
+  std::deque<PlainLine> mainLines_;
+  // How many more may be kept: together no more than the text's own size,
+  // however short its lines.
+  std::size_t mainLineRoom_ = 0;
 
   std::vector<AsmSymbol> symbols_;
   NameIndex symbolIndex_;

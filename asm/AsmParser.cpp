@@ -161,13 +161,14 @@ int AsmEngine::RunMacroText(const AsmMacro& macro, std::uint32_t macroIndex) {
 int AsmEngine::RunLine(const char16_t* skipClasses) {
   const char16_t* cursor = position_;
   // Indented sources start most lines with blanks: after the last line's
-  // end, four at a time first.
-  if (cursor < textEnd_ && *cursor == u'\n') ++cursor;
+  // end, four at a time first. Every text ends in a 0 unit, where the
+  // scans stop at the latest.
+  if (*cursor == u'\n') ++cursor;
   for (std::uint64_t w; textEnd_ - cursor >= 4; cursor += 4) {
     std::memcpy(&w, cursor, sizeof w);
     if (w != 0x0020002000200020ull) break;
   }
-  while (cursor < textEnd_ && IsSpace(*cursor)) ++cursor;
+  cursor = SkipSpace(cursor);
   if (cursor >= textEnd_) {
     position_ = cursor;
     return kEndOfText;
@@ -177,9 +178,35 @@ int AsmEngine::RunLine(const char16_t* skipClasses) {
   char16_t buffer[kLineChars];
   char16_t* line = nullptr;
   // Outside macro calls (no parameters to put in) and skipped lines, the
-  // common lines are read in place.
-  PlainLine plain;
-  const bool isPlain = plainLines_ && !skipClasses && callFrameCount_ == 0 && ScanPlainLine(cursor, plain);
+  // common lines are read in place; those of the main text only once.
+  PlainLine plain{};
+  bool isPlain = false;
+  if (plainLines_ && !skipClasses && callFrameCount_ == 0) {
+    const bool mainText = textStart_ == mainText_;
+    const std::uint32_t start = static_cast<std::uint32_t>(cursor - textStart_);
+    if (mainText && pass_ == 1) {
+      // The second pass meets the lines in the first's order, but for lines
+      // it skips and rounds that go back; each is taken (or passed) once.
+      while (!mainLines_.empty() && mainLines_.front().start < start) mainLines_.pop_front();
+      // Only a line that starts with a label depends on the macro table,
+      // which the first pass may have filled after reading the line.
+      const PlainLine* kept = mainLines_.empty() ? nullptr : &mainLines_.front();
+      if (kept && kept->start == start && (!kept->labelLength || macros_.empty())) {
+        plain = *kept;
+        mainLines_.pop_front();
+        cursor += plain.length;
+        isPlain = true;
+      }
+    }
+    if (!isPlain && ScanPlainLine(cursor, plain)) {
+      isPlain = true;
+      // A line run again (a round) is kept once.
+      if (mainText && pass_ == 0 && mainLineRoom_ > 0 && (mainLines_.empty() || mainLines_.back().start < start)) {
+        mainLines_.push_back(plain);
+        --mainLineRoom_;
+      }
+    }
+  }
   bool ok = isPlain || ReadLine(cursor, buffer, line) == 0;
   // Names made and looked up on the line carry the scope.
   work_ += (cursor - lineStart_) + 32 + static_cast<std::int64_t>(scope_.size());

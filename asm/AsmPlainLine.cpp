@@ -2,6 +2,9 @@
 // instruction with a simple operand; reading those straight from the text
 // spares the copy into a line buffer and the general parser. Any line this
 // reader is not sure of goes the general way, so both give the same result.
+// What it reads depends on the text alone (and, for a line that starts with
+// a label, on whether macros exist), so the second pass may reuse the
+// first's reading of the main text.
 #include "asm/AsmEngine.h"
 
 namespace kroma {
@@ -41,24 +44,25 @@ char16_t ScanRegister(const char16_t*& p) {
 }  // namespace
 
 bool AsmEngine::ScanPlainLine(const char16_t*& cursor, PlainLine& line) {
-  // The text ends in a 0 unit (see Assemble), so reading stops there at the latest.
+  // The text ends in a 0 unit (see AssembleInPlace), so reading stops there at the latest.
   const char16_t* p = cursor;
   if (!IsIdentStart(*p)) return false;
+  const AsmOpcode* op = nullptr;
   // Most lines start with a mnemonic, a word of three letters.
-  if (IsLower(p[1]) && IsLower(p[2]) && !IsIdentChar(p[3]) && (line.op = FindOpcode({p, 3})) != nullptr) p += 3;
-  if (!line.op) {
+  if (IsLower(p[1]) && IsLower(p[2]) && !IsIdentChar(p[3]) && (op = FindOpcode({p, 3})) != nullptr) p += 3;
+  if (!op) {
     const std::u16string_view word = ScanName(p);
     if (word.empty()) return false;
     // A macro call or the label of one takes the general way.
     if (!macros_.empty()) return false;
-    line.label = word;
+    line.labelLength = static_cast<std::uint8_t>(word.size());
     p = SkipBlanks(p);
     if (IsIdentStart(*p)) {
       const std::u16string_view second = ScanName(p);
-      if (second.empty() || !(line.op = FindOpcode(second))) return false;
+      if (second.empty() || !(op = FindOpcode(second))) return false;
     }
   }
-  if (line.op) {
+  if (op) {
     p = SkipBlanks(p);
     const bool immediate = *p == u'#';
     if (immediate) p = SkipBlanks(p + 1);
@@ -67,44 +71,47 @@ bool AsmEngine::ScanPlainLine(const char16_t*& cursor, PlainLine& line) {
     const char16_t* start = p;
     if (*p == u'$' && IsHexDigit(p[1])) {
       ++p;
-      line.value = ScanDigits(p, 16);
+      line.operand = static_cast<std::uint32_t>(ScanDigits(p, 16));
     } else if (IsDecimalDigit(*p)) {
-      line.value = ScanDigits(p, 10);
+      line.operand = static_cast<std::uint32_t>(ScanDigits(p, 10));
     } else if (IsIdentStart(*p)) {
-      line.name = ScanName(p);
+      const std::u16string_view name = ScanName(p);
       // "a" alone is the accumulator; functions want their arguments.
-      if (line.name.empty() || IsFunctionName(line.name)) return false;
-      if (line.name == u"a" && !immediate && !indirect && *p != u',') return false;
+      if (name.empty() || IsFunctionName(name)) return false;
+      if (name == u"a" && !immediate && !indirect && *p != u',') return false;
+      line.operand = static_cast<std::uint32_t>(start - cursor) << 8 | static_cast<std::uint32_t>(name.size());
+      line.named = true;
     }
+    int f = form::kAbs;
     if (p == start) {
       if (immediate || indirect) return false;
-      line.form = form::kImpl;
+      f = form::kImpl;
     } else if (immediate) {
-      line.form = form::kImm;
+      f = form::kImm;
     } else if (indirect) {
       if (*p == u',') {
         ++p;
         if (ScanRegister(p) != u'x' || *p != u')') return false;
         ++p;
-        line.form = form::kIndX;
+        f = form::kIndX;
       } else {
         if (*p != u')') return false;
         ++p;
-        line.form = form::kInd;
+        f = form::kInd;
         if (*p == u',') {
           ++p;
           if (ScanRegister(p) != u'y') return false;
-          line.form = form::kIndY;
+          f = form::kIndY;
         }
       }
     } else if (*p == u',') {
       ++p;
       const char16_t reg = ScanRegister(p);
       if (!reg) return false;
-      line.form = reg == u'x' ? form::kAbsX : form::kAbsY;
-    } else {
-      line.form = form::kAbs;
+      f = reg == u'x' ? form::kAbsX : form::kAbsY;
     }
+    line.form = static_cast<std::uint8_t>(f);
+    line.op = static_cast<std::uint8_t>(op - kOpcodes + 1);
   }
   // The line ends here, or a comment follows.
   p = SkipBlanks(p);
@@ -113,22 +120,25 @@ bool AsmEngine::ScanPlainLine(const char16_t*& cursor, PlainLine& line) {
     if (!p) p = textEnd_;
   }
   if ((*p != u'\n' && p != textEnd_) || p - cursor > kMaxLineRead) return false;
+  line.start = static_cast<std::uint32_t>(cursor - textStart_);
+  line.length = static_cast<std::uint16_t>(p - cursor);
   cursor = p;
   return true;
 }
 
 int AsmEngine::RunPlainLine(const PlainLine& line) {
-  if (!line.label.empty()) {
-    const int rc = DefineLabel(line.label);
+  const char16_t* from = textStart_ + line.start;
+  if (line.labelLength) {
+    const int rc = DefineLabel({from, line.labelLength});
     if (rc) return rc;
   }
   if (!line.op) return 0;
-  std::int32_t value = line.value;
-  if (!line.name.empty()) {
-    const int rc = SymbolValue(line.name, value);
+  std::int32_t value = static_cast<std::int32_t>(line.operand);
+  if (line.named) {
+    const int rc = SymbolValue({from + (line.operand >> 8), line.operand & 0xFF}, value);
     if (rc) return rc;
   }
-  return EncodeForm(*line.op, line.form, value);
+  return EncodeForm(kOpcodes[line.op - 1], line.form, value);
 }
 
 }  // namespace kroma

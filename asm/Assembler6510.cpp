@@ -70,7 +70,8 @@ qv::ErrorCode Assembler6510::Assemble() {
     return engine_->ReportUnreadableSource(name);
   }
   engine_->fileSystem_ = fileSystem_.Get();
-  const int result = engine_->Assemble(std::u16string_view(text, static_cast<std::size_t>(chars)), name);
+  // The codec's buffer is ours and ends in a 0 unit: the engine works in it.
+  const int result = engine_->AssembleInPlace(text, static_cast<std::size_t>(chars), name);
   engine_->fileSystem_ = nullptr;
   qv::FreeObjectMemory(qv::Module::Core, text);
   return result;

@@ -7,7 +7,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 kroma=${1:-$here/../build/default/kroma}
 [ -x "$kroma" ] || { echo "no kroma at $kroma (build it first)" >&2; exit 1; }
-runs=${RUNS:-3}
+runs=${RUNS:-10}
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -20,23 +20,23 @@ for n in 1000 10000 100000 200000; do "$here/gen-source.sh" "$n" > "$scratch/$n.
 have_time=0
 [ -x /usr/bin/time ] && have_time=1
 
-# Best wall time in milliseconds of $runs runs, and the peak resident size
-# in KiB of the last one ("-" without /usr/bin/time).
+# Best wall time in milliseconds (to 10 us) of $runs runs, and the peak
+# resident size in KiB of one more run ("-" without /usr/bin/time), which is
+# kept apart so that the timer's own start does not count.
 measure() {
-  local best="" peak="-" start end ms
+  local best="" peak="-" start end us
   for ((r = 0; r < runs; r++)); do
     start=$(date +%s%N)
-    if [ $have_time = 1 ]; then
-      /usr/bin/time -f %M -o "$scratch/mem" "$@" >/dev/null 2>&1 || true
-    else
-      "$@" >/dev/null 2>&1 || true
-    fi
+    "$@" >/dev/null 2>&1 || true
     end=$(date +%s%N)
-    ms=$(( (end - start) / 1000000 ))
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+    us=$(( (end - start) / 1000 ))
+    if [ -z "$best" ] || [ "$us" -lt "$best" ]; then best=$us; fi
   done
-  [ $have_time = 1 ] && peak=$(cat "$scratch/mem")
-  echo "$best $peak"
+  if [ $have_time = 1 ]; then
+    /usr/bin/time -f %M -o "$scratch/mem" "$@" >/dev/null 2>&1 || true
+    peak=$(cat "$scratch/mem")
+  fi
+  awk -v us="$best" -v peak="$peak" 'BEGIN { printf "%.2f %s\n", us / 1000, peak }'
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }

@@ -8,7 +8,8 @@ The output is committed, so the build itself needs no python.
 Code pages come from python's standard codecs; a byte a page leaves undefined
 maps to the unit of the same value. The Macintosh pages carry the older cells
 listed in MAC_CELLS. The case-fold table holds every simple lower-case mapping
-of Unicode 3.1 within the BMP plus the variant-form folds in EXTRA_FOLDS.
+of Unicode 3.1 within the BMP plus the variant-form folds in EXTRA_FOLDS; the
+upper-case table holds the same pairs swapped, in the order Upper searches.
 """
 
 import codecs
@@ -103,6 +104,12 @@ def case_fold_rows():
     return sorted(rows.items())
 
 
+def upper_rows(folds):
+    """(lower, upper) pairs, stably sorted by the lower unit: among the pairs
+    of one lower unit the fold table's order is kept."""
+    return sorted(((low, up) for up, low in folds), key=lambda p: p[0])
+
+
 # --- checks of the documented anchors -------------------------------------
 
 def reverse_lookup(table, u, default):
@@ -149,7 +156,7 @@ def check(tables, folds):
                              ("CP_10079", 0xF0, 0xDD), ("CP_10081", 0xF5, 0xF5)]:
         got = reverse_lookup(t[page], unit, 0)
         assert got == byte, (page, hex(unit), hex(got))
-    upper = sorted(((low, up) for up, low in folds), key=lambda p: p[0])  # stable
+    upper = upper_rows(folds)
     keys = [p[0] for p in upper]
     expect = {0xE5: 0xC5, 0x1C6: 0x1C4, 0x1C9: 0x1C7, 0x1CC: 0x1CA, 0x1F3: 0x1F1,
               0x3B2: 0x392, 0x3B5: 0x3F5, 0x3B8: 0x398, 0x3B9: 0x345, 0x3BA: 0x3F0,
@@ -191,11 +198,12 @@ def main():
         out.append("    {u\"%s\", k%s}," % (name, name.replace("_", "")))
     out.append("};")
     out.append("")
-    out.append("const CasePair kCaseFoldTable[kCaseFoldCount] = {")
-    for i in range(0, len(folds), 6):
-        out.append("    " + " ".join("{0x%04X, 0x%04X}," % p for p in folds[i:i + 6]))
-    out.append("};")
-    out.append("")
+    for ident, rows in (("kCaseFoldTable", folds), ("kUpperCaseTable", upper_rows(folds))):
+        out.append("const CasePair %s[kCaseFoldCount] = {" % ident)
+        for i in range(0, len(rows), 6):
+            out.append("    " + " ".join("{0x%04X, 0x%04X}," % p for p in rows[i:i + 6]))
+        out.append("};")
+        out.append("")
     out.append("}  // namespace qv")
     sys.stdout.write("written Core/text/CharsetTables.cpp\n")
     with open("Core/text/CharsetTables.cpp", "w", encoding="ascii", newline="\n") as f:

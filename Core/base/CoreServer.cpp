@@ -1,6 +1,8 @@
 
 #include "Core/base/CoreServer.h"
+#include "Core/base/CipherHelper.h"
 #include "Core/base/DumpLog.h"
+#include "Core/base/HeapObject.h"
 #include "Core/base/ICipherHelper.h"
 #include "Core/base/KernelHooks.h"
 #include "Core/base/MemoryService.h"
@@ -21,6 +23,10 @@
 #include "Core/platform/IThreads.h"
 #include "Core/platform/ModuleManager.h"
 #include "Core/platform/PeImage.h"
+#include "Core/platform/ProcessService.h"
+#include "Core/platform/SyncObjects.h"
+#include "Core/platform/ThreadManager.h"
+#include "Core/platform/WaitQueue.h"
 #include "Core/storage/ChunkPool.h"
 #include "Core/storage/ConfigCache.h"
 #include "Core/storage/Crc32Service.h"
@@ -48,10 +54,15 @@
 #include "Core/text/TextCodec.h"
 #include "Core/text/TimeService.h"
 #include "Core/text/WinLocaleProvider.h"
+#include "Core/tools/ConfigRulesEngine.h"
+#include "Core/tools/ExpressionEvaluator.h"
 #include "Core/tools/IConfigRules.h"
 #include "Core/tools/IExpressionEvaluator.h"
 #include "Core/tools/IXml.h"
 #include "Core/tools/Placeholders.h"
+#include "Core/tools/XmlDocument.h"
+#include "Core/tools/XmlParser.h"
+#include "Core/tools/XmlTree.h"
 
 namespace qv {
 
@@ -120,6 +131,69 @@ constexpr ServerClassRow kClassTable[] = {
     {0, nullptr, 0},
 };
 
+// What each row's objects answer as their descriptor, row by row: the
+// registry learns the classes from these without making an object of each.
+constexpr const ComponentDescription* kClassDescriptions[] = {
+    &SyncEvent::kDescription,
+    &SyncSemaphore::kDescription,
+    &SyncMutex::kDescription,
+    &SyncLock::kDescription,
+    &ProcessService::kDescription,
+    &ThreadManager::kDescription,
+    &WaitQueue::kDescription,
+    &ModuleManager::kDescription,
+    &PeImage::kDescription,
+    &ElfImage::kDescription,
+    &StreamUtility::kDescription,
+    &MemoryFile::kDescription,
+    &LocalFile::kDescription,
+    &DataStream::kDescription,
+    &TextCodec::kDescription,
+    &ConsoleWindow::kDescription,
+    &ConsoleDevice::kDescription,
+    &StringService::kDescription,
+    &CommandLineParser::kDescription,
+    &StringTable::kDescription,
+    &StringPool::kDescription,
+    &ConfigDocument::kDescription,
+    &LanguageManager::kDescription,
+    &StubObject::kDescription,
+    &CharsetService::kDescription,
+    &MemoryService::kDescription,
+    &Crc32Service::kDescription,
+    &RecordList::kDescription,
+    &PriorityQueue::kDescription,
+    &Queue::kDescription,
+    &ChunkPool::kDescription,
+    &DynamicArray::kDescription,
+    &QvHeap::kDescription,
+    &DataTable::kDescription,
+    &SortService::kDescription,
+    &TimeService::kDescription,
+    &CipherHelper::kDescription,
+    &FileSystem::kDescription,
+    &PathService::kDescription,
+    &ZmkFileSubsystem::kDescription,
+    &LocalFileSubsystem::kDescription,
+    &ConfigCache::kDescription,
+    &StreamConfigDevice::kDescription,
+    &ConfigRulesEngine::kDescription,
+    &ExpressionEvaluator::kDescription,
+    &MathService::kDescription,
+    &FloatConverter::kDescription,
+    &LocaleSettings::kDescription,
+    &LocaleStore::kDescription,
+    &WinLocaleProvider::kDescription,
+    &DumpLog::kDescription,
+    &XmlDtdStream::kDescription,
+    &XmlContentsStream::kDescription,
+    &XmlDataStream::kDescription,
+    &XmlParser::kDescription,
+    &TreeDataAccess::kDescription,
+    &CStructs::kDescription,
+};
+static_assert(DescriptionsMatch({kClassTable, std::size(kClassTable) - 1}, kClassDescriptions));
+
 std::int32_t g_kernelHeldObjects = 2;
 
 }  // namespace
@@ -163,7 +237,7 @@ ErrorCode CoreServer::CanUnload(std::int32_t* live) {
   return Book(Module::Core).CanUnload(live, g_kernelHeldObjects);
 }
 
-void CoreServer::EnumClasses(IQvClassSink* sink) { EnumTableClasses(ClassTable(), sink); }
+void CoreServer::EnumClasses(IQvClassSink* sink) { DescribeClasses(kClassDescriptions, sink); }
 
 ErrorCode CoreServer::CreateObject(ClassId classId, IComponentInfo** out) {
   return CreateFromTable(ClassTable(), classId, out);

@@ -79,6 +79,7 @@ struct HeapPool {
   std::uint32_t dataPages;
   std::uint32_t firstDataPage;
   std::uint32_t reservedPages;
+  std::uint32_t pageShift;  // base-2 logarithm of the page size
   unsigned char* base;
   unsigned char* dataStart;
   unsigned char* bitmap;  // one bit per data page, set when committed
@@ -89,6 +90,9 @@ struct HeapPool {
   ChunkHeader* freeLists[kSizeClasses];
   std::uint32_t freeMask;  // bit c: list c is not empty
   std::int32_t heapIndex;
+  // No byte from here up to the end sentinel has been written since the
+  // pool was made: such memory reads as zero and needs no clearing.
+  unsigned char* fresh;
 };
 
 // Reserves and lays out a pool; null when the address space is refused.
@@ -101,7 +105,12 @@ inline bool InData(const HeapPool* pool, const void* p) {
   return b >= pool->dataStart && b < pool->dataStart + pool->dataSize;
 }
 // True when the page that holds p is committed.
-bool PageCommitted(const HeapPool* pool, const void* p);
+inline bool PageCommitted(const HeapPool* pool, const void* p) {
+  if (!InData(pool, p)) return false;
+  const std::uint64_t index =
+      std::uint64_t(static_cast<const unsigned char*>(p) - pool->dataStart) >> pool->pageShift;
+  return pool->bitmap[index / 8] & (1u << (index % 8));
+}
 // Commits the data pages covering [p, p + bytes); 0 or the primitive's error.
 ErrorCode CommitRange(HeapPool* pool, const void* p, std::uint64_t bytes);
 
@@ -115,7 +124,10 @@ bool WalkableChunk(const HeapPool* pool, const ChunkHeader* h);
 // Bounded best fit over the free lists (the request's class first, then the
 // first higher class that has a fitting chunk), and split, under the pool's lock. 0 with *out set;
 // err::kOutOfMemory when no chunk fits; err::kDamaged (pool->lastDamaged set).
-ErrorCode PoolAllocate(HeapPool* pool, std::uint32_t chunkSize, std::uint32_t flags, ChunkHeader** out);
+// *written: how many bytes from the chunk's start may hold old data; the
+// rest of the chunk reads as zero.
+ErrorCode PoolAllocate(HeapPool* pool, std::uint32_t chunkSize, std::uint32_t flags, ChunkHeader** out,
+                       std::uint32_t* written);
 // Frees an unshared pool chunk whose end mark was checked: merges with free
 // neighbours. err::kWrongType when already free, err::kDamaged for a bad neighbour.
 ErrorCode PoolFree(HeapPool* pool, ChunkHeader* h);

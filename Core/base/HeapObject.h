@@ -40,12 +40,15 @@ class QvHeap final : public QvObject<QvHeap, Module::Core, IQvHeap> {
     bool ownPages;
   };
   bool Locate(const void* block, Located* out);
+  // Free for a block Locate found in this heap.
+  std::int32_t FreeLocated(const Located& at, void* block);
 
  private:
   heap::HeapPool* PoolAt(std::int32_t slot) const;
   // chunkFlags: kReallocatable or 0.
+  // *written: the bytes from the chunk's start that may hold old data.
   ErrorCode Place(std::uint32_t chunkSize, std::uint32_t userSize, std::uint32_t chunkFlags,
-                  heap::ChunkHeader** out);
+                  heap::ChunkHeader** out, std::uint32_t* written);
   ErrorCode PlaceOwnPages(heap::HeapPool* pool, std::uint32_t chunkSize, std::uint32_t userSize,
                           std::uint32_t flags, heap::ChunkHeader** out);
   void* Grow(const Located& at, void* block, std::uint64_t needed, std::uint32_t flags);
@@ -67,5 +70,9 @@ class QvHeap final : public QvObject<QvHeap, Module::Core, IQvHeap> {
   const char16_t* callerFile_ = nullptr;
   std::int32_t callerLine_ = 0;
 };
+
+// The internal heap as its class: object memory locates a block once for
+// both the question whether a heap owns it and the free.
+QvHeap& InternalHeapObject();
 
 }  // namespace qv

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
 
+#include <sys/mman.h>
+
 #include "Core/base/BoundedCopy.h"
 #include "Core/base/HeapChunks.h"
 #include "Core/platform/PagePrimitives.h"
@@ -14,6 +16,10 @@ constexpr std::uint32_t kClassBounds[kSizeClasses] = {
     32,   64,   96,    128,   160,   224,   256,   320,   0,     384,   448,
     512,  640,  768,   1024,  2048,  4096,  5120,  6144,  7168,  8192,  9216,
     10240, 11264, 0,   12288, 24576, 32768, 49152, 65536, 131072, 0xffffffffu};
+
+// Pages are committed in runs of this many at least: a pool filled chunk by
+// chunk would otherwise ask the system for almost every page on its own.
+constexpr std::uint64_t kCommitPages = 16;
 
 // A split leaves the rest free only when it is worth a chunk of its own.
 constexpr std::uint32_t kSplitSlack = 33;
@@ -83,17 +89,38 @@ bool SoundFreeChunk(const HeapPool* pool, ChunkHeader* h) {
 }  // namespace
 
 std::int32_t SizeClass(std::uint32_t size) {
-  // The first row with a bound that holds the size, by binary search (every
-  // free-list change asks, and a scan of 32 rows dominated them). A row
-  // without a bound counts with its predecessor's, so it is never the first.
+  // The first row with a bound that holds the size; a row without a bound
+  // counts with its predecessor's, so it is never the first. Every
+  // free-list change asks, so the answer is read from a table: the bounds up
+  // to 1024 are multiples of 16 and those above (to 131072, the last finite
+  // one) multiples of 1024, so a size and its round-up to that step share
+  // their row.
   static constexpr auto kEffective = [] {
     std::array<std::uint32_t, kSizeClasses> bounds{};
     for (std::int32_t c = 0; c < kSizeClasses; ++c)
       bounds[c] = kClassBounds[c] != 0 || c == 0 ? kClassBounds[c] : bounds[c - 1];
     return bounds;
   }();
-  const auto* at = std::lower_bound(kEffective.begin(), kEffective.end(), size);
-  return at == kEffective.end() ? kSizeClasses - 1 : static_cast<std::int32_t>(at - kEffective.begin());
+  constexpr std::uint32_t kFineLimit = 1024;
+  constexpr std::uint32_t kCoarseLimit = 131072;
+  static constexpr auto first = [](std::uint32_t bytes) {
+    std::int32_t c = 0;
+    while (kEffective[c] < bytes) ++c;
+    return std::uint8_t(c);
+  };
+  static constexpr auto kFine = [] {
+    std::array<std::uint8_t, kFineLimit / 16 + 1> classes{};
+    for (std::uint32_t step = 0; step < classes.size(); ++step) classes[step] = first(step * 16);
+    return classes;
+  }();
+  static constexpr auto kCoarse = [] {
+    std::array<std::uint8_t, kCoarseLimit / 1024 + 1> classes{};
+    for (std::uint32_t step = 0; step < classes.size(); ++step) classes[step] = first(step * 1024);
+    return classes;
+  }();
+  if (size <= kFineLimit) return kFine[(size + 15) / 16];
+  if (size <= kCoarseLimit) return kCoarse[(size + 1023) / 1024];
+  return kSizeClasses - 1;
 }
 
 HeapPool* CreatePool(std::uint32_t poolSize, std::uint32_t poolFlags, std::int32_t slot,
@@ -119,10 +146,12 @@ HeapPool* CreatePool(std::uint32_t poolSize, std::uint32_t poolFlags, std::int32
   pool->dataSize = std::uint32_t(dataPages * page);
   pool->firstDataPage = std::uint32_t(headerPages + 2);
   pool->reservedPages = std::uint32_t(reserved);
+  pool->pageShift = PagePrimitives::PageShift();
   pool->base = base;
   pool->dataStart = base + std::uint64_t(pool->firstDataPage) * page;
   pool->bitmap = reinterpret_cast<unsigned char*>(pool + 1);
   BoundedCopy(pool->name, 32, name);
+  pool->fresh = pool->dataStart + 64;
   if (SpinLock::Init(&pool->lock, 0) != err::kOk ||
       CommitRange(pool, pool->dataStart, 64) != err::kOk ||
       CommitRange(pool, pool->dataStart + pool->dataSize - 32, 32) != err::kOk) {
@@ -130,6 +159,10 @@ HeapPool* CreatePool(std::uint32_t poolSize, std::uint32_t poolFlags, std::int32
     PagePrimitives::Release(base);
     return nullptr;
   }
+  // The first chunks are placed at the start of the data: its first commit
+  // run comes in with one call instead of a page fault per page.
+  madvise(pool->dataStart, std::size_t(std::min<std::uint64_t>(kCommitPages, dataPages)) << pool->pageShift,
+          MADV_POPULATE_WRITE);
   // Two fences, one free chunk, the end sentinel.
   auto* h = FirstChunk(pool);
   h[0] = ChunkHeader{16, 16, 0, FenceFlags()};
@@ -146,27 +179,23 @@ void DestroyPool(HeapPool* pool) {
   PagePrimitives::Release(pool->base);
 }
 
-bool PageCommitted(const HeapPool* pool, const void* p) {
-  if (!InData(pool, p)) return false;
-  const std::uint64_t index =
-      std::uint64_t(static_cast<const unsigned char*>(p) - pool->dataStart) / PagePrimitives::PageSize();
-  return pool->bitmap[index / 8] & (1u << (index % 8));
-}
-
 ErrorCode CommitRange(HeapPool* pool, const void* p, std::uint64_t bytes) {
   if (bytes == 0) return err::kOk;
-  const std::uint32_t page = PagePrimitives::PageSize();
   const std::uint64_t offset = std::uint64_t(static_cast<const unsigned char*>(p) - pool->dataStart);
-  std::uint64_t first = offset / page;
-  std::uint64_t last = (offset + bytes - 1) / page;
-  if (last >= pool->dataPages) last = pool->dataPages - 1;
+  std::uint64_t first = offset >> pool->pageShift;
+  const std::uint64_t lastPage = pool->dataPages - 1;
+  const std::uint64_t last = std::min<std::uint64_t>(lastPage, (offset + bytes - 1) >> pool->pageShift);
+  auto committed = [pool](std::uint64_t page) { return (pool->bitmap[page / 8] & (1u << (page % 8))) != 0; };
   while (first <= last) {
-    if (pool->bitmap[first / 8] & (1u << (first % 8))) {
+    if (committed(first)) {
       ++first;
       continue;
     }
+    // A run that has to be committed takes the uncommitted pages after it
+    // too, up to kCommitPages in all.
+    const std::uint64_t runEnd = std::max(last, std::min<std::uint64_t>(lastPage, first + kCommitPages - 1));
     std::uint64_t end = first;
-    while (end + 1 <= last && !(pool->bitmap[(end + 1) / 8] & (1u << ((end + 1) % 8)))) ++end;
+    while (end + 1 <= runEnd && !committed(end + 1)) ++end;
     const ErrorCode rc = PagePrimitives::SetPages(pool->base, std::uint32_t(pool->firstDataPage + first),
                                                   std::uint32_t(end - first + 1), true);
     if (rc != err::kOk) return rc;
@@ -185,12 +214,25 @@ bool WalkableChunk(const HeapPool* pool, const ChunkHeader* h) {
   return std::uint64_t(p - pool->dataStart) + h->size <= pool->dataSize;
 }
 
-ErrorCode PoolAllocate(HeapPool* pool, std::uint32_t chunkSize, std::uint32_t flags, ChunkHeader** out) {
+namespace {
+
+// Everything up to `end` may be written from now on.
+void MarkWritten(HeapPool* pool, void* end) {
+  auto* e = static_cast<unsigned char*>(end);
+  if (e > pool->fresh) pool->fresh = e;
+}
+
+}  // namespace
+
+ErrorCode PoolAllocate(HeapPool* pool, std::uint32_t chunkSize, std::uint32_t flags, ChunkHeader** out,
+                       std::uint32_t* written) {
   PoolLock lock(pool);
   ChunkHeader* best = nullptr;
   std::uint32_t bestSlack = 0;
-  for (std::int32_t c = SizeClass(chunkSize); c < kSizeClasses && !best; ++c) {
-    if (!(pool->freeMask & (1u << c))) continue;
+  // Only the classes whose lists are not empty are visited.
+  for (std::uint32_t classes = pool->freeMask & (~0u << SizeClass(chunkSize)); classes && !best;
+       classes &= classes - 1) {
+    const std::int32_t c = __builtin_ctz(classes);
     std::int32_t moreFitting = 0;
     for (ChunkHeader* h = pool->freeLists[c]; h; h = Links(h)->next) {
       if (!SoundFreeChunk(pool, h)) {
@@ -212,13 +254,19 @@ ErrorCode PoolAllocate(HeapPool* pool, std::uint32_t chunkSize, std::uint32_t fl
   const ErrorCode rc = CommitRange(pool, best, split ? chunkSize + 32 : best->size);
   if (rc != err::kOk) return rc;
   ListRemove(pool, best);
+  auto* start = reinterpret_cast<unsigned char*>(best);
+  const std::uint64_t old = pool->fresh > start ? std::uint64_t(pool->fresh - start) : 0;
   if (split) {
-    auto* rest = reinterpret_cast<ChunkHeader*>(reinterpret_cast<unsigned char*>(best) + chunkSize);
+    auto* rest = reinterpret_cast<ChunkHeader*>(start + chunkSize);
     MakeFree(rest, best->size - chunkSize, chunkSize);
     NextChunk(rest)->prevSize = rest->size;
     best->size = chunkSize;
     ListInsert(pool, rest);
+    MarkWritten(pool, Links(rest) + 1);
+  } else {
+    MarkWritten(pool, start + best->size);
   }
+  *written = std::uint32_t(std::min<std::uint64_t>(old, best->size));
   best->userSize = 0;
   best->flags = Sign(best->size) | (std::uint32_t(pool->slot) << kSlotShift) |
                 (std::uint32_t(pool->heapIndex) << kHeapShift) | (flags & kReallocatable);
@@ -295,9 +343,11 @@ bool PoolResize(HeapPool* pool, ChunkHeader* h, std::uint32_t chunkSize) {
     after->prevSize = rest->size;
     h->size = chunkSize;
     ListInsert(pool, rest);
+    MarkWritten(pool, Links(rest) + 1);
   } else {
     h->size = total;
     after->prevSize = total;
+    MarkWritten(pool, NextChunk(h));
   }
   Resign(h);
   return true;

@@ -9,6 +9,9 @@ namespace qv {
 
 namespace {
 
+const IQvKernel* g_successKernel = nullptr;
+SuccessRecorder g_recordSuccess = nullptr;
+
 ErrorCode Record(IQvKernel* kernel, ErrorCode code, ...) {
   va_list args;
   va_start(args, code);
@@ -25,7 +28,16 @@ ErrorCode RecordError(ErrorCode code) {
   // A negated code would make the kernel read arguments that were not passed.
   if (code < 0) code = -code;
   if (!kernel) return code;
+  if (code == err::kOk && kernel == g_successKernel) {
+    g_recordSuccess();
+    return code;
+  }
   return Record(kernel, code);
+}
+
+void SetSuccessRecorder(const IQvKernel* kernel, SuccessRecorder record) {
+  g_successKernel = record ? kernel : nullptr;
+  g_recordSuccess = record;
 }
 
 ErrorCode RecordErrorF(ErrorCode code, ...) {

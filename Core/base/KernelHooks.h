@@ -7,6 +7,7 @@
 namespace qv {
 
 struct IComponentInfo;
+struct IQvKernel;
 
 // Object life events raised through the kernel.
 constexpr std::int32_t kEventCreated = 1;
@@ -22,6 +23,12 @@ ErrorCode RecordError(ErrorCode code);
 // Same with message arguments: the code is passed negated to the kernel so the
 // arguments are formatted into the error text; the positive code is returned.
 ErrorCode RecordErrorF(ErrorCode code, ...);
+
+// How `kernel` records success on the calling thread, exactly as its
+// SetErrorV(0) would: while that kernel is the service kernel, RecordError(0)
+// calls it directly and skips the argument list and the interface call.
+using SuccessRecorder = void (*)();
+void SetSuccessRecorder(const IQvKernel* kernel, SuccessRecorder record);
 
 std::uint32_t GetKernelState();
 void RaiseObjectEvent(std::int32_t kind, IComponentInfo* object, ClassId classId);

@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "Core/base/HeapObject.h"
 #include "Core/base/IMemoryService.h"
 #include "Core/base/QvHeap.h"
 #include "Core/base/QvObject.h"
@@ -21,7 +22,8 @@ void* AllocObjectMemory(Module module, std::size_t size) {
 
 void FreeObjectMemory(Module module, void* block) {
   if (!block) return;
-  if (!HeapOwns(block)) {
+  QvHeap::Located at;
+  if (!HeapsStarted() || !InternalHeapObject().Locate(block, &at) || (at.outer->flags & heap::kFree)) {
     std::free(block);
     return;
   }
@@ -29,7 +31,7 @@ void FreeObjectMemory(Module module, void* block) {
   if (module == Module::App && memory) {
     memory->Free(block);
   } else {
-    (module == Module::App ? PublicHeap() : InternalHeap())->Free(block);
+    at.heap->FreeLocated(at, block);
   }
 }
 

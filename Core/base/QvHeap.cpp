@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -32,7 +33,9 @@ unsigned char* UserData(ChunkHeader* outer) {
   return reinterpret_cast<unsigned char*>(outer) + kHeader + ((outer->flags & kReallocatable) ? kHeader : 0);
 }
 
-constexpr std::uint64_t kLargePageBlock = 4u << 20;
+// Blocks of this size and more start on a large-page boundary and ask for
+// large pages.
+constexpr std::uint64_t kLargePage = 2u << 20;
 
 std::uint64_t PagesFor(std::uint64_t bytes) {
   const std::uint32_t page = PagePrimitives::PageSize();
@@ -54,6 +57,7 @@ bool g_started = false;
 }  // namespace
 
 IQvHeap* InternalHeap() { return &g_internalHeap; }
+QvHeap& InternalHeapObject() { return g_internalHeap; }
 IQvHeap* PublicHeap() { return &g_publicHeap; }
 
 ErrorCode StartHeaps() {
@@ -255,16 +259,19 @@ ErrorCode QvHeap::PlaceOwnPages(HeapPool* pool, std::uint32_t chunkSize, std::ui
                                 std::uint32_t flags, ChunkHeader** out) {
   const std::uint64_t reserved = PagesFor(chunkSize);
   const std::uint64_t committed = PagesFor(std::uint64_t(userSize) + kHeader + kEndMark);
-  auto* h = static_cast<ChunkHeader*>(PagePrimitives::Reserve(std::uint32_t(reserved), nullptr));
+  // A block of megabytes (a whole source, its text) is filled at once:
+  // large pages save thousands of page faults on it, for the part of it
+  // that covers whole aligned large pages.
+  const std::uint64_t bytes = reserved * PagePrimitives::PageSize();
+  const bool large = bytes >= kLargePage;
+  auto* h = static_cast<ChunkHeader*>(large ? PagePrimitives::ReserveAligned(std::uint32_t(reserved), kLargePage)
+                                            : PagePrimitives::Reserve(std::uint32_t(reserved), nullptr));
   if (!h) return err::kOutOfMemory;
   if (PagePrimitives::SetPages(h, 0, std::uint32_t(committed), true) != err::kOk) {
     PagePrimitives::Release(h);
     return err::kOutOfMemory;
   }
-  // A block of several megabytes (a whole source, its text) is filled at
-  // once: large pages save thousands of page faults on it.
-  const std::uint64_t bytes = reserved * PagePrimitives::PageSize();
-  if (bytes >= kLargePageBlock) ::madvise(h, bytes, MADV_HUGEPAGE);
+  if (large) ::madvise(h, bytes, MADV_HUGEPAGE);
   h->size = std::uint32_t(reserved);
   h->prevSize = std::uint32_t(committed);
   h->userSize = 0;
@@ -276,20 +283,22 @@ ErrorCode QvHeap::PlaceOwnPages(HeapPool* pool, std::uint32_t chunkSize, std::ui
 }
 
 ErrorCode QvHeap::Place(std::uint32_t chunkSize, std::uint32_t userSize, std::uint32_t flags,
-                        ChunkHeader** out) {
+                        ChunkHeader** out, std::uint32_t* written) {
   const std::int32_t cls = SizeClass(chunkSize);
   HeapPool* pool = __atomic_load_n(&firstPool_[cls], __ATOMIC_ACQUIRE);
   for (;;) {
     if ((pool->flags & kPoolOwnPages) && chunkSize > pool->dataSize / 4) {
+      // New pages read as zero; only the header is written.
+      *written = kHeader;
       return PlaceOwnPages(pool, chunkSize, userSize, flags, out);
     }
-    ErrorCode rc = PoolAllocate(pool, chunkSize, flags, out);
+    ErrorCode rc = PoolAllocate(pool, chunkSize, flags, out, written);
     if (rc != err::kOutOfMemory) return rc;
     HeapLock lock(&lock_);
     for (std::int32_t s = pool->slot + 1; s < poolLimit_; ++s) {
       HeapPool* later = PoolAt(s);
       if (!later) continue;
-      rc = PoolAllocate(later, chunkSize, flags, out);
+      rc = PoolAllocate(later, chunkSize, flags, out, written);
       if (rc == err::kOutOfMemory) continue;
       if (rc == err::kOk) {
         for (std::int32_t c = cls; c < kSizeClasses; ++c) __atomic_store_n(&firstPool_[c], later, __ATOMIC_RELEASE);
@@ -333,7 +342,8 @@ void* QvHeap::AllocEx(std::uint32_t capacity, std::uint32_t userSize, std::uint3
   }
   const auto user = std::uint32_t(userSize + inner);
   ChunkHeader* h = nullptr;
-  const ErrorCode rc = Place(std::uint32_t(chunk), user, reallocatable ? kReallocatable : 0, &h);
+  std::uint32_t written = 0;
+  const ErrorCode rc = Place(std::uint32_t(chunk), user, reallocatable ? kReallocatable : 0, &h, &written);
   if (rc != err::kOk) {
     if (rc != err::kOutOfMemory && rc != err::kTableFull) {
       HeapPool* pool = __atomic_load_n(&firstPool_[SizeClass(std::uint32_t(chunk))], __ATOMIC_ACQUIRE);
@@ -353,7 +363,11 @@ void* QvHeap::AllocEx(std::uint32_t capacity, std::uint32_t userSize, std::uint3
     in->flags = h->flags;
   }
   unsigned char* data = UserData(h);
-  if (flags & kAllocZero) std::memset(data, 0, userSize);
+  if (flags & kAllocZero) {
+    // Memory never written since its pages were made is zero already.
+    const std::uint32_t before = std::uint32_t(data - reinterpret_cast<unsigned char*>(h));
+    if (written > before) std::memset(data, 0, std::min(userSize, written - before));
+  }
   return data;
 }
 
@@ -364,7 +378,10 @@ std::int32_t QvHeap::Free(void* block) {
     RecordError(err::kInvalidArg);
     return -1;
   }
-  if (at.heap != this) return at.heap->Free(block);
+  return at.heap->FreeLocated(at, block);
+}
+
+std::int32_t QvHeap::FreeLocated(const Located& at, void* block) {
   ChunkHeader* h = at.outer;
   if (h->flags & kFree) {
     ReportCode(err::kWrongType, at.pool, block, h);
@@ -397,6 +414,8 @@ std::int32_t QvHeap::Free(void* block) {
     return -1;
   }
   AtomicDecrement(&at.pool->chunkCount);
+  // Only a later pool can stand first for a class this pool now serves.
+  if (at.pool->slot + 1 >= __atomic_load_n(&poolLimit_, __ATOMIC_ACQUIRE)) return 0;
   HeapLock lock(&lock_);
   for (std::int32_t c = SizeClass(size); c >= 0; --c) {
     if (firstPool_[c] && firstPool_[c]->slot > at.pool->slot) {

@@ -4,6 +4,55 @@
 
 namespace qv {
 
+namespace {
+
+// What an object of the class answers through IComponentInfo, from the
+// class's description: no heap block, no live count, no life events.
+class ClassDescriptor final : public IComponentInfo {
+ public:
+  explicit ClassDescriptor(const ComponentDescription& description) : d_(description) {}
+
+  std::int32_t AddRef() override { return ++refs_; }
+  std::int32_t Release() override { return --refs_; }
+  ErrorCode QueryInterface(ClassId iid, void** out) override {
+    if (!out) return RecordError(err::kInvalidArg);
+    *out = nullptr;
+    if (iid != kIidObject && iid != kIidComponentInfo) return RecordError(err::kNoInterface);
+    AddRef();
+    *out = static_cast<IComponentInfo*>(this);
+    return RecordError(err::kOk);
+  }
+  std::int32_t Supports(ClassId) override { return 0; }
+
+  ClassId GetClassId() override { return d_.classId; }
+  ClassId GetCategory() override { return d_.category; }
+  ErrorCode GetName(char16_t* buf, std::int32_t chars) override { return BoundedCopy(buf, chars, d_.name); }
+  ErrorCode GetInfo(char16_t* buf, std::int32_t chars) override { return BoundedCopy(buf, chars, d_.info); }
+  ErrorCode GetCopyright(char16_t* buf, std::int32_t chars) override {
+    return BoundedCopy(buf, chars, d_.copyright);
+  }
+  ErrorCode GetProperties(char16_t* buf, std::int32_t chars) override {
+    return BoundedCopy(buf, chars, d_.properties);
+  }
+  std::int32_t GetExtra1() override { return 0; }
+  std::int32_t GetExtra2() override { return 0; }
+  std::uint32_t GetVersion() override { return d_.version; }
+
+ private:
+  const ComponentDescription& d_;
+  std::int32_t refs_ = 1;
+};
+
+}  // namespace
+
+void DescribeClasses(std::span<const ComponentDescription* const> descriptions, IQvClassSink* sink) {
+  if (!sink) return;
+  for (const ComponentDescription* description : descriptions) {
+    ClassDescriptor descriptor(*description);
+    sink->AddClass(&descriptor);
+  }
+}
+
 void EnumTableClasses(std::span<const ServerClassRow> table, IQvClassSink* sink) {
   if (!sink) return;
   for (const ServerClassRow& row : table) {

@@ -453,14 +453,52 @@ ErrorCode FileSystem::ChangeToProtocol(const Text& path) {
 }
 
 ErrorCode FileSystem::Walk(const Text& relative) {
+  std::size_t at = WalkLocal(relative);
   Text comp;
   std::int32_t seps = 0;
-  for (std::int32_t n = 0; paths::GetComponent(relative, n, &comp, &seps); ++n) {
+  while (paths::NextComponent(relative, &at, &comp, &seps)) {
     if (comp.empty()) continue;
     ErrorCode e = Step(comp);
     if (e != err::kOk) return e;
   }
   return err::kOk;
+}
+
+// On the local driver a directory the OS reaches through plain names is the
+// one the steps would reach name by name (links and libraries are files, and
+// a file on the way fails the OS lookup), so such a path costs one lookup in
+// place of two per name. When the whole path fails, what is missing is most
+// often its last name: the path before it is tried once more, and the steps
+// (which tell what is in the way) take the rest. Gives where they begin.
+std::size_t FileSystem::WalkLocal(const Text& relative) {
+  Level* level = Top();
+  if (!level || !level->local || !level->directory || !(mode_ & access::kRead)) return 0;
+  Text whole = level->current.empty() ? Text(u"/") : level->current;
+  Text before;
+  std::size_t last = 0;
+  Text comp;
+  std::int32_t seps = 0, names = 0;
+  for (std::size_t at = 0, here = 0; paths::NextComponent(relative, &at, &comp, &seps); here = at) {
+    if (comp.empty()) continue;
+    if (comp == u"." || comp == u"..") return 0;
+    before = whole;
+    last = here;
+    paths::Append(whole, comp);
+    ++names;
+  }
+  // A single name costs its step one lookup when it is there, and the
+  // attempt would only add to a missing one.
+  if (names < 2) return 0;
+  ErrorsSuspended quiet;
+  if (level->driver->SetCurrentDir(WithoutLeadingSeps(whole).c_str()) == err::kOk) {
+    level->current = whole;
+    return Text::npos;
+  }
+  if (names > 2 && level->driver->SetCurrentDir(WithoutLeadingSeps(before).c_str()) == err::kOk) {
+    level->current = before;
+    return last;
+  }
+  return 0;
 }
 
 ErrorCode FileSystem::StepUp() {

@@ -116,6 +116,7 @@ class FileSystem : public QvObject<FileSystem, Module::Core, IFileSystem> {
   ErrorCode LevelChange();
 
   ErrorCode Walk(const Text& relative);
+  std::size_t WalkLocal(const Text& relative);
   ErrorCode Step(const Text& name);
   ErrorCode StepUp();
   ErrorCode ChangeToProtocol(const Text& path);

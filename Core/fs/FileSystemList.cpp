@@ -3,6 +3,7 @@
 #include "Core/fs/DirListing.h"
 #include "Core/fs/FileSystem.h"
 #include "Core/fs/IPathService.h"
+#include "Core/fs/LocalFileSubsystem.h"
 #include "Core/fs/PathAlgebra.h"
 #include "Core/kernel/IQvKernel.h"
 #include "Core/text/IStringTable.h"
@@ -32,6 +33,18 @@ void SpecialEntry(EntryInfo* info, const char16_t* name) {
   info->extraChars = extraChars;
   info->type = entrytype::kDirectory | entrytype::kSpecial;
   BoundedCopy(info->name, kEntryNameChars, name);
+}
+
+// A listing by pattern alone keeps only names that match it, a link by its
+// name without the suffix; local names compare case-sensitively.
+bool MatchesLocalQuery(const void* user, const char16_t* name) {
+  const ListQuery& query = *static_cast<const ListQuery*>(user);
+  if (paths::MatchName(name, query.pattern, true) == 0) return true;
+  if (query.flags & listflags::kLinksAsFiles) return false;
+  Text plain = name;
+  if (paths::Compare(paths::GetExtension(plain).c_str(), kLinkExtension, true) != 0) return false;
+  plain.resize(plain.size() - TextLength(kLinkSuffix));
+  return paths::MatchName(plain, query.pattern, true) == 0;
 }
 
 }  // namespace
@@ -95,6 +108,9 @@ ErrorCode FileSystem::ListCurrent(DirListing* listing, const ListQuery& query, s
   ErrorCode e = dir->BeginEnum();
   if (e != err::kOk) return e;
   const std::uint32_t flags = query.flags;
+  // Only the local driver marks itself; what it skips by name is never kept.
+  if (levels_[top_].local && query.pattern && !(flags & (listflags::kRecurse | listflags::kAllDirectories)))
+    static_cast<LocalFileSubsystem*>(levels_[top_].local.Get())->FilterNames(&MatchesLocalQuery, &query);
   const std::int32_t dirText = listing->AddText(CurrentPath().c_str());
   EntryInfo info{};
   info.extra = listing->ExtraBuffer();

@@ -123,42 +123,51 @@ void LocalFileSubsystem::StopEnum() {
   if (search_) closedir(search_);
   search_ = nullptr;
   delivered_ = -1;
+  keep_ = nullptr;
+  keepUser_ = nullptr;
 }
 
-ErrorCode LocalFileSubsystem::Prepare(const char16_t* name, Need need, Text* native) {
+void LocalFileSubsystem::FilterNames(NameFilter keep, const void* user) {
+  keep_ = keep;
+  keepUser_ = user;
+}
+
+ErrorCode LocalFileSubsystem::Prepare(const char16_t* name, Need need, Text* native, std::string* os) {
+  if (need == Need::Write) probed_ = false;
   if (!name || !*name) return RecordError(err::kInvalidArg);
   if (!owner_) return RecordError(err::kNotAttached);
   if (!SingleComponent(name)) return RecordError(err::kInvalidArg);
   if (need == Need::Read && !(mode_ & access::kRead)) return RecordError(err::kAccessDenied);
   if (need == Need::Write && (!(mode_ & access::kWrite) || AtDriveList())) return RecordError(err::kAccessDenied);
   *native = (AtDriveList() ? Text(u"/") : current_) + name;
-  std::string os;
-  ErrorCode e = ToOs(*native, &os);
+  ErrorCode e = ToOs(*native, os);
   return e != err::kOk ? RecordError(e) : err::kOk;
 }
 
-ErrorCode LocalFileSubsystem::DriverPath(const char16_t* path, Text* native) {
+ErrorCode LocalFileSubsystem::DriverPath(const char16_t* path, Text* native, std::string* os) {
   if (!path || !*path) return err::kInvalidArg;
   Text p = path, comp;
   native->clear();
   std::int32_t seps = 0;
-  for (std::int32_t n = 0; paths::GetComponent(p, n, &comp, &seps); ++n) {
+  std::size_t at = 0;
+  while (paths::NextComponent(p, &at, &comp, &seps)) {
     if (comp.empty()) continue;  // leading or doubled separators
     if (!SingleComponent(comp)) return err::kInvalidArg;
     *native += u"/" + comp;
   }
   if (native->empty()) return err::kInvalidArg;
-  std::string os;
-  return ToOs(*native, &os);
+  return ToOs(*native, os);
 }
 
 ErrorCode LocalFileSubsystem::Attach(AccessMode mode, IFileSystem* owner) {
+  probed_ = false;
   mode_ = mode;
   owner_ = owner;
   return RecordError(err::kOk);
 }
 
 ErrorCode LocalFileSubsystem::Detach() {
+  probed_ = false;
   StopEnum();
   owner_ = nullptr;
   return RecordError(err::kOk);
@@ -172,17 +181,30 @@ std::uint32_t LocalFileSubsystem::GetCapabilities() { return kCapabilities; }
 
 AccessMode LocalFileSubsystem::GetMode() { return mode_; }
 
+LocalFileSubsystem::Probe LocalFileSubsystem::TakeProbe() {
+  if (!probed_) return Probe{};
+  probed_ = false;
+  return std::move(probe_);
+}
+
 ErrorCode LocalFileSubsystem::SetCurrentDir(const char16_t* path) {
+  const Probe probe = TakeProbe();
   if (!path) return RecordError(err::kInvalidArg);
   if (Text(path).find_first_not_of(u"/\\") == Text::npos) {
     current_.clear();
     return RecordError(err::kOk);
   }
   Text native;
-  ErrorCode e = DriverPath(path, &native);
+  std::string os;
+  ErrorCode e = DriverPath(path, &native, &os);
   if (e != err::kOk) return RecordError(e);
+  // The step into a directory GetInfo has just found needs no second look.
+  if (probe.directory && probe.native == native) {
+    current_ = native + u"/";
+    return RecordError(err::kOk);
+  }
   NativeInfo n;
-  e = Stat(native, &n);
+  e = StatAt(AT_FDCWD, os.c_str(), &n);
   // A directory reached through the path proves its first component a
   // drive; only a failure needs the separate check, which answers first.
   if (!(e == err::kOk && n.directory) && !IsDrive(native.substr(1, native.find(u'/', 1) - 1)))
@@ -201,6 +223,7 @@ ErrorCode LocalFileSubsystem::GetNativeRoot(char16_t* buffer, std::int32_t chars
 }
 
 ErrorCode LocalFileSubsystem::BeginEnum() {
+  probed_ = false;
   if (!owner_) return RecordError(err::kNotAttached);
   if (!(mode_ & access::kRead)) return RecordError(err::kAccessDenied);
   StopEnum();
@@ -214,16 +237,18 @@ ErrorCode LocalFileSubsystem::BeginEnum() {
 }
 
 ErrorCode LocalFileSubsystem::NextEntry(EntryInfo* info) {
+  probed_ = false;
   if (!info) return RecordError(err::kInvalidArg);
   if (!search_) return RecordError(err::kFileNotFound);
   while (dirent* d = readdir(search_)) {
     // Names starting with "." are hidden (and include "." and "..").
     if (d->d_name[0] == '.') continue;
+    // A name that does not fit an entry could not be addressed again.
+    if (NativeText::FromUtf8(info->name, kEntryNameChars, d->d_name) != err::kOk) continue;
+    if (keep_ && !keep_(keepUser_, info->name)) continue;
     NativeInfo n;
     if (StatAt(dirfd(search_), d->d_name, &n) != err::kOk) continue;  // vanished or unreadable
     if (AtDriveList() && !n.directory) continue;
-    // A name that does not fit an entry could not be addressed again.
-    if (NativeText::FromUtf8(info->name, kEntryNameChars, d->d_name) != err::kOk) continue;
     if (AtDriveList()) {
       FillDrive(info);
     } else {
@@ -236,16 +261,21 @@ ErrorCode LocalFileSubsystem::NextEntry(EntryInfo* info) {
 }
 
 ErrorCode LocalFileSubsystem::EndEnum() {
+  probed_ = false;
   StopEnum();
   return RecordError(err::kOk);
 }
 
 ErrorCode LocalFileSubsystem::GetInfo(const char16_t* name, EntryInfo* info) {
+  probed_ = false;
   Text native;
-  ErrorCode e = Prepare(name, Need::Read, &native);
+  std::string os;
+  ErrorCode e = Prepare(name, Need::Read, &native, &os);
   if (e != err::kOk) return e;
   if (AtDriveList()) {
     if (!IsDrive(name)) return Missing(native);
+    probe_ = Probe{native, true, true};
+    probed_ = true;
     if (info) {
       FillDrive(info);
       BoundedCopy(info->name, kEntryNameChars, name);
@@ -253,7 +283,11 @@ ErrorCode LocalFileSubsystem::GetInfo(const char16_t* name, EntryInfo* info) {
     return RecordError(err::kOk);
   }
   NativeInfo n;
-  e = Stat(native, &n);
+  e = StatAt(AT_FDCWD, os.c_str(), &n);
+  if (e == err::kOk || e == err::kFileNotFound) {
+    probe_ = Probe{native, e == err::kOk, e == err::kOk && n.directory};
+    probed_ = true;
+  }
   if (e == err::kFileNotFound) return Missing(native);
   if (e != err::kOk) return RecordError(e);
   if (info) {
@@ -264,12 +298,13 @@ ErrorCode LocalFileSubsystem::GetInfo(const char16_t* name, EntryInfo* info) {
 }
 
 ErrorCode LocalFileSubsystem::CopyToStream(const char16_t* name, IWriteStream* destination) {
+  probed_ = false;
   if (!destination) return RecordError(err::kInvalidArg);
   Text native;
-  ErrorCode e = Prepare(name, Need::Read, &native);
+  std::string os;
+  ErrorCode e = Prepare(name, Need::Read, &native, &os);
   if (e != err::kOk) return e;
-  NativeInfo n;
-  if (Stat(native, &n) != err::kOk || n.directory) return RecordErrorF(err::kCannotOpenSource, native.c_str());
+  // The local file refuses a directory or a missing file itself.
   QvPtr<ILocalFile> file;
   e = fsstreams::OpenNative(access::kRead, native, 0, file.Out());
   if (e != err::kOk) return RecordErrorF(err::kCannotOpenSource, native.c_str());
@@ -280,17 +315,20 @@ ErrorCode LocalFileSubsystem::OpenStream(AccessMode mode, const char16_t* name, 
                                          std::int32_t flags) {
   if (!out) return RecordError(err::kInvalidArg);
   *out = nullptr;
+  const Probe probe = TakeProbe();
   Text native;
-  ErrorCode e = Prepare(name, (mode & access::kWrite) ? Need::Write : Need::Read, &native);
+  std::string os;
+  ErrorCode e = Prepare(name, (mode & access::kWrite) ? Need::Write : Need::Read, &native, &os);
   if (e != err::kOk) return e;
   if (paths::CheckAccess(mode_, mode) != err::kOk) return RecordError(err::kAccessDenied);
-  NativeInfo n;
-  const bool exists = Stat(native, &n) == err::kOk;
+  NativeInfo n{};
+  const bool known = !probe.native.empty() && probe.native == native;
+  const bool exists = known ? probe.found : StatAt(AT_FDCWD, os.c_str(), &n) == err::kOk;
   std::int32_t openFlags = 0;
   if (!exists) {
     if (!(flags & fsstream::kCreate)) return RecordErrorF(err::kSourceAccess, name);
     openFlags |= openflags::kCreate;
-  } else if (n.directory) {
+  } else if (known ? probe.directory : n.directory) {
     return RecordError(err::kWrongType);
   } else if ((flags & fsstream::kOverwrite) && (mode & access::kWrite)) {
     openFlags |= openflags::kTruncate;
@@ -303,6 +341,7 @@ ErrorCode LocalFileSubsystem::OpenStream(AccessMode mode, const char16_t* name, 
 }
 
 ErrorCode LocalFileSubsystem::CloseStream(ISeekStream* stream) {
+  probed_ = false;
   if (!stream) return RecordError(err::kInvalidArg);
   // The flush result is the write-back result; it must reach the caller.
   ErrorCode e = stream->Flush();
@@ -315,14 +354,13 @@ ErrorCode LocalFileSubsystem::Flush() { return RecordError(err::kOk); }
 ErrorCode LocalFileSubsystem::SetInfo(const char16_t* name, const EntryInfo* info) {
   if (!name || !info) return RecordError(err::kInvalidArg);
   Text native;
-  ErrorCode e = Prepare(name, Need::Write, &native);
+  std::string os;
+  ErrorCode e = Prepare(name, Need::Write, &native, &os);
   if (e != err::kOk) return e;
   NativeInfo n;
-  e = Stat(native, &n);
+  e = StatAt(AT_FDCWD, os.c_str(), &n);
   if (e == err::kFileNotFound) return Missing(native);
   if (e != err::kOk) return RecordError(e);
-  std::string os;
-  ToOs(native, &os);
   if (info->changeMask & changemask::kTimes) {
     // The kernel keeps no settable creation time: access and write times are set.
     const timespec times[2] = {ToTimespec(info->accessed), ToTimespec(info->modified)};
@@ -349,36 +387,36 @@ ErrorCode LocalFileSubsystem::SetInfo(const char16_t* name, const EntryInfo* inf
 
 ErrorCode LocalFileSubsystem::MakeDir(const char16_t* name) {
   Text native;
-  ErrorCode e = Prepare(name, Need::Write, &native);
+  std::string os;
+  ErrorCode e = Prepare(name, Need::Write, &native, &os);
   if (e != err::kOk) return e;
   if (Exists(native)) return RecordError(err::kAlreadyExists);
-  std::string os;
-  ToOs(native, &os);
   if (mkdir(os.c_str(), 0777) != 0) return RecordError(err::kSystem);
   return RecordError(err::kOk);
 }
 
 ErrorCode LocalFileSubsystem::RemoveDir(const char16_t* name) {
   Text native;
-  ErrorCode e = Prepare(name, Need::Write, &native);
+  std::string os;
+  ErrorCode e = Prepare(name, Need::Write, &native, &os);
   if (e != err::kOk) return e;
   NativeInfo n;
-  e = Stat(native, &n);
+  e = StatAt(AT_FDCWD, os.c_str(), &n);
   if (e == err::kFileNotFound) return Missing(native);
   if (e != err::kOk) return RecordError(e);
   if (!n.directory) return RecordError(err::kWrongType);
-  std::string os;
-  ToOs(native, &os);
   if (rmdir(os.c_str()) != 0) return RecordError(OsError(err::kSystem));
   return RecordError(err::kOk);
 }
 
 ErrorCode LocalFileSubsystem::PrepareMove(const char16_t* from, const char16_t* to, Text* source, Text* target) {
+  probed_ = false;
   if (!from || !*from || !to || !*to) return RecordError(err::kInvalidArg);
   if (!owner_) return RecordError(err::kNotAttached);
   if (!(mode_ & access::kWrite)) return RecordError(err::kAccessDenied);
-  ErrorCode e = DriverPath(from, source);
-  if (e == err::kOk) e = DriverPath(to, target);
+  std::string os;
+  ErrorCode e = DriverPath(from, source, &os);
+  if (e == err::kOk) e = DriverPath(to, target, &os);
   if (e != err::kOk) return RecordError(e);
   if (!Exists(*source)) return Missing(*source);
   // rename() would replace an empty directory or a file: an existing target is refused.
@@ -403,10 +441,11 @@ ErrorCode LocalFileSubsystem::RenameDir(const char16_t* from, const char16_t* to
 ErrorCode LocalFileSubsystem::WriteFromStream(const char16_t* name, IReadStream* source, std::int32_t flags) {
   if (!source) return RecordError(err::kInvalidArg);
   Text native;
-  ErrorCode e = Prepare(name, Need::Write, &native);
+  std::string os;
+  ErrorCode e = Prepare(name, Need::Write, &native, &os);
   if (e != err::kOk) return e;
   NativeInfo n;
-  const bool exists = Stat(native, &n) == err::kOk;
+  const bool exists = StatAt(AT_FDCWD, os.c_str(), &n) == err::kOk;
   if (exists && !(flags & 1)) return RecordError(err::kAlreadyExists);
   if (exists && n.directory) return RecordError(err::kWrongType);
   QvPtr<ILocalFile> file;
@@ -419,15 +458,14 @@ ErrorCode LocalFileSubsystem::WriteFromStream(const char16_t* name, IReadStream*
 
 ErrorCode LocalFileSubsystem::DeleteFile(const char16_t* name) {
   Text native;
-  ErrorCode e = Prepare(name, Need::Write, &native);
+  std::string os;
+  ErrorCode e = Prepare(name, Need::Write, &native, &os);
   if (e != err::kOk) return e;
   NativeInfo n;
-  e = Stat(native, &n);
+  e = StatAt(AT_FDCWD, os.c_str(), &n);
   if (e == err::kFileNotFound) return Missing(native);
   if (e != err::kOk) return RecordError(e);
   if (n.directory) return RecordError(err::kWrongType);
-  std::string os;
-  ToOs(native, &os);
   if (unlink(os.c_str()) != 0) return RecordError(OsError(err::kSystem));
   return RecordError(err::kOk);
 }

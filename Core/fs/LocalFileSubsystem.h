@@ -52,16 +52,34 @@ class LocalFileSubsystem
   // IFsNativePath
   ErrorCode GetNativeRoot(char16_t* buffer, std::int32_t chars) override;
 
+  // For the running enumeration (set after BeginEnum; EndEnum drops it):
+  // names the caller would drop whatever they are, skipped before the OS is
+  // asked about them. A listing by pattern so stats only what it keeps.
+  using NameFilter = bool (*)(const void* user, const char16_t* name);
+  void FilterNames(NameFilter keep, const void* user);
+
  private:
   enum class Need { Read, Write };
-  // The common checks of a name operation; on success *native is the path.
-  ErrorCode Prepare(const char16_t* name, Need need, std::u16string* native);
+  // The common checks of a name operation; on success *native is the path
+  // and *os its form for the system.
+  ErrorCode Prepare(const char16_t* name, Need need, std::u16string* native, std::string* os);
   // Checks a move or rename from `from` to `to` and gives both driver paths.
   ErrorCode PrepareMove(const char16_t* from, const char16_t* to, std::u16string* source, std::u16string* target);
   ErrorCode Rename(const std::u16string& source, const std::u16string& target);
-  // A full driver path ("home/u/x") as a native path.
-  ErrorCode DriverPath(const char16_t* path, std::u16string* native);
+  // A full driver path ("home/u/x") as a native path and its form for the system.
+  ErrorCode DriverPath(const char16_t* path, std::u16string* native, std::string* os);
   bool AtDriveList() const { return current_.empty(); }
+
+  // What the last GetInfo found, for the OpenStream or SetCurrentDir that
+  // follows it at once (the file system asks both for one open or one step
+  // into a directory): the entry is not looked up twice. Any other call
+  // drops it.
+  struct Probe {
+    std::u16string native;
+    bool found = false;
+    bool directory = false;
+  };
+  Probe TakeProbe();
   void StopEnum();
 
   AccessMode mode_ = 0;
@@ -69,6 +87,10 @@ class LocalFileSubsystem
   std::u16string current_;        // ends with "/"; empty at the drive list
   DIR* search_ = nullptr;
   std::int32_t delivered_ = -1;   // -1 when no enumeration runs
+  Probe probe_;
+  bool probed_ = false;
+  NameFilter keep_ = nullptr;
+  const void* keepUser_ = nullptr;
 };
 
 void CreateLocalFileSubsystem(IComponentInfo** out);

@@ -1,6 +1,7 @@
 #include "Core/fs/PathAlgebra.h"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "Core/base/BoundedCopy.h"
@@ -52,7 +53,8 @@ std::vector<Component> Components(const Text& p) {
   std::vector<Component> list;
   Component c;
   std::int32_t seps = 0;
-  for (std::int32_t n = 0; GetComponent(p, n, &c.name, &seps); ++n) {
+  std::size_t at = 0;
+  for (std::int32_t n = 0; NextComponent(p, &at, &c.name, &seps); ++n) {
     c.index = n;
     if (!c.name.empty()) list.push_back(c);
   }
@@ -130,21 +132,28 @@ Text Normalise(const Text& path) {
   const bool absolute = !path.empty() && IsSep(path[0]);
   const bool twoSeps = IsProtocolForm(path);
   Text result;
+  result.reserve(path.size());
   std::int32_t removable = 0;
   bool leadingDot = false;
   // A ".." that climbed to the root leaves its separator in place.
   bool atRoot = false;
-  Text comp;
-  std::int32_t seps = 0;
-  for (std::int32_t n = 0; GetComponent(path, n, &comp, &seps); ++n) {
+  // The components as NextComponent gives them, viewed in place.
+  std::size_t at = path.empty() ? Text::npos : 0;
+  for (std::int32_t n = 0; at != Text::npos; ++n) {
+    const std::size_t start = SkipSeps(path, at);
+    const std::size_t end = SkipName(path, start);
+    const std::size_t seps = start - at;
+    at = end < path.size() ? end : Text::npos;
+    const std::u16string_view comp(path.data() + start, end - start);
     if (comp == u".") {
       if (n == 0) leadingDot = true;
       continue;
     }
-    if (comp == u".." && removable > 0) {
+    const bool up = comp == u"..";
+    if (up && removable > 0) {
       Text name, dir;
       Split(result, &name, &dir);
-      result = dir;
+      result = std::move(dir);
       if (result.empty() && absolute) {
         result = twoSeps ? u"//" : u"/";
         atRoot = true;
@@ -153,11 +162,11 @@ Text Normalise(const Text& path) {
       continue;
     }
     // Nothing above the root to climb to.
-    if (comp == u".." && absolute) continue;
-    if (!(n == 1 && leadingDot) && !atRoot) result.append(static_cast<std::size_t>(seps), u'/');
+    if (up && absolute) continue;
+    if (!(n == 1 && leadingDot) && !atRoot) result.append(seps, u'/');
     atRoot = false;
     result += comp;
-    if (comp != u"..") ++removable;
+    if (!up) ++removable;
   }
   for (auto& c : result)
     if (c == u'\\') c = u'/';
@@ -247,6 +256,16 @@ bool FindComponent(const Text& path, std::int32_t n, std::size_t* at) {
     if (i >= path.size()) return false;
   }
   *at = i;
+  return true;
+}
+
+bool NextComponent(const Text& path, std::size_t* at, Text* component, std::int32_t* separators) {
+  if (path.empty() || *at == Text::npos) return false;
+  const std::size_t start = SkipSeps(path, *at);
+  const std::size_t end = SkipName(path, start);
+  if (separators) *separators = static_cast<std::int32_t>(start - *at);
+  if (component) component->assign(path, start, end - start);
+  *at = end < path.size() ? end : Text::npos;
   return true;
 }
 

@@ -29,6 +29,9 @@ void Append(Text& buffer, const Text& component);
 // Offset where the separators before component n begin; false when none.
 bool FindComponent(const Text& path, std::int32_t n, std::size_t* at);
 bool GetComponent(const Text& path, std::int32_t n, Text* component, std::int32_t* separators);
+// The components in order, as GetComponent gives them for n = 0, 1, ...:
+// start with *at = 0; false when there is none left.
+bool NextComponent(const Text& path, std::size_t* at, Text* component, std::int32_t* separators);
 Text StripExtension(const Text& path);
 Text GetExtension(const Text& path);
 Text StripTrailingSeps(const Text& path);

@@ -37,15 +37,25 @@ ErrorCode QvKernel::SetErrorF(ErrorCode code, ...) {
   return code;
 }
 
+void QvKernel::RecordSuccess() {
+  ErrorRing* ring = CurrentErrorRing();
+  if (!ring) return;
+  const std::int32_t target = ring->suspendCount > 0 ? kScratch : ring->ringIndex;
+  ring->codes[target] = 0;
+  ring->texts[target][0] = 0;
+}
+
 ErrorCode QvKernel::SetErrorV(ErrorCode code, va_list args) {
+  if (code == 0) {
+    RecordSuccess();
+    return code;
+  }
   const ErrorCode positive = code < 0 ? static_cast<ErrorCode>(0u - static_cast<std::uint32_t>(code)) : code;
   ErrorRing* ring = CurrentErrorRing();
   if (!ring) return positive;
   std::int32_t target;
   if (ring->suspendCount > 0) {
     target = kScratch;
-  } else if (code == 0) {
-    target = ring->ringIndex;
   } else if (static_cast<std::uint32_t>(positive) != ring->codes[ring->ringIndex]) {
     ring->ringIndex = (ring->ringIndex + 1) & 3;
     target = ring->ringIndex;
@@ -54,7 +64,7 @@ ErrorCode QvKernel::SetErrorV(ErrorCode code, va_list args) {
   } else {
     target = ring->ringIndex;
   }
-  if (code == 0 || (code > 0 && code != err::kCustomText)) {
+  if (code > 0 && code != err::kCustomText) {
     ring->codes[target] = static_cast<std::uint32_t>(code);
     ring->texts[target][0] = 0;
     return code;

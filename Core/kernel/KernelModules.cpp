@@ -117,6 +117,7 @@ ErrorCode QvKernel::LoadServerFile(const char16_t* path) {
     }
     for (ClassEntry& entry : registry_)
       if (entry.classId && entry.server == old) entry = ClassEntry{};
+    registryTaken_ = 0;
     freeEntry(old);
   }
   RegisterServerClasses(index);

@@ -170,11 +170,11 @@ std::int32_t QvKernel::CountBusyServers() {
 // --- class registry -----------------------------------------------------------
 
 std::int32_t QvKernel::TakeRegistryEntry() {
-  for (std::size_t i = 0; i < registry_.size(); ++i)
-    if (registry_[i].classId == 0) return static_cast<std::int32_t>(i);
-  const std::size_t first = registry_.size();
-  registry_.resize(first + kRegistryStep);
-  return static_cast<std::int32_t>(first);
+  std::size_t i = std::min(registryTaken_, registry_.size());
+  while (i < registry_.size() && registry_[i].classId != 0) ++i;
+  if (i == registry_.size()) registry_.resize(i + kRegistryStep);
+  registryTaken_ = i + 1;
+  return static_cast<std::int32_t>(i);
 }
 
 void QvKernel::AddClass(IComponentInfo* descriptor) {

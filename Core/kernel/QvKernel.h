@@ -130,6 +130,8 @@ class QvKernel : public QvObject<QvKernel, Module::Core, IQvKernelControl, IQvKe
   ErrorCode SetErrorF(ErrorCode code, ...) override;
   ErrorCode GetError(char16_t* buf, std::int32_t chars, std::int32_t depth) override;
   ErrorCode SetErrorV(ErrorCode code, va_list args) override;
+  // SetErrorV(0): success recorded on the calling thread.
+  static void RecordSuccess();
   ErrorCode FormatErrorF(char16_t* buf, std::int32_t chars, ErrorCode code, ...) override;
   ErrorCode FormatErrorV(char16_t* buf, std::int32_t chars, ErrorCode code, va_list args) override;
   std::int32_t SuspendErrors() override;
@@ -223,6 +225,7 @@ class QvKernel : public QvObject<QvKernel, Module::Core, IQvKernelControl, IQvKe
   bool showHidden_ = false;
   std::vector<ServerEntry> servers_;
   std::vector<ClassEntry> registry_;
+  std::size_t registryTaken_ = 0;  // the entries below this index are all in use
   std::vector<EventSubscription> subscriptions_;
   std::int32_t subscriptionHint_ = 0;
   std::int32_t subscriptionsInUse_ = 0;

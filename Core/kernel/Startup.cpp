@@ -163,6 +163,7 @@ ErrorCode QvStartup(QvStartupInfo* info) {
   if (services.kernel) return RecordError(err::kAlreadyStarted);
   QvKernel& kernel = QvKernel::Instance();
   services.kernel = &kernel;
+  SetSuccessRecorder(&kernel, &QvKernel::RecordSuccess);
   ErrorCode rc = StartHeaps();
   if (!rc) rc = kernel.Startup(info);
   if (rc) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "Core/platform/ModuleManager.h"
 #include "Core/platform/ModuleManagerBytes.h"
 #include "Core/platform/NativeText.h"
 
@@ -72,7 +73,19 @@ ErrorCode ElfImage::Open(IDataStream* data) {
   if (open_) return RecordError(err::kInUse);
   if (!data) return RecordError(err::kInvalidArg);
   data_ = QvPtr<IDataStream>(data);
-  const ErrorCode rc = ReadHeaders();
+  nativePath_ = image::NativePathOf(data_.Get());
+  FileId id;
+  const bool program = IsRunningProgram(&id);
+  ModuleManager* manager = ModuleManager::Current();
+  const Layout* kept = program && manager ? manager->ProgramLayout(id) : nullptr;
+  ErrorCode rc = err::kOk;
+  if (kept) {
+    layout_ = *kept;
+    data_->SetMode(dsmode::kStrings8 | (layout_.bigEndian ? dsmode::kBigEndian : dsmode::kLittleEndian));
+    rc = data_->Seek(layout_.headerSize, seek::kStart);
+  } else {
+    rc = ReadHeaders();
+  }
   if (rc != err::kOk) {
     {
       image::ErrorsSuspended quiet;
@@ -81,7 +94,13 @@ ErrorCode ElfImage::Open(IDataStream* data) {
     return RecordError(rc);
   }
   open_ = true;
-  RecogniseRunningProgram();
+  if (program && layout_.is64) {
+    std::uintptr_t bias = 0;
+    dl_iterate_phdr(&FirstObjectBias, &bias);
+    self_ = true;
+    bias_ = bias;
+    if (!kept && manager) manager->KeepProgramLayout(id, layout_);
+  }
   return RecordError(err::kOk);
 }
 
@@ -90,18 +109,18 @@ ErrorCode ElfImage::ReadHeaders() {
   if (image::ReadAt(data_.Get(), 0, ident, sizeof ident) != err::kOk) return err::kNotThisFormat;
   if (ident[0] != 0x7f || ident[1] != 'E' || ident[2] != 'L' || ident[3] != 'F') return err::kNotThisFormat;
   if (ident[6] > 1) return err::kBadVersion;
-  is64_ = ident[4] == 2;
-  bigEndian_ = ident[5] != 1;
-  data_->SetMode(dsmode::kStrings8 | (bigEndian_ ? dsmode::kBigEndian : dsmode::kLittleEndian));
+  layout_.is64 = ident[4] == 2;
+  layout_.bigEndian = ident[5] != 1;
+  data_->SetMode(dsmode::kStrings8 | (layout_.bigEndian ? dsmode::kBigEndian : dsmode::kLittleEndian));
 
   std::uint8_t raw[64];
-  if (image::ReadAt(data_.Get(), 0, raw, is64_ ? 64 : 52) != err::kOk) return err::kNotThisFormat;
-  const image::Fields h(raw, bigEndian_);
-  type_ = h.U16(16);
-  machine_ = h.U16(18);
-  const std::uint64_t phoff = is64_ ? h.U64(32) : h.U32(28);
-  const std::uint64_t shoff = is64_ ? h.U64(40) : h.U32(32);
-  const std::size_t at = is64_ ? 52 : 40;
+  if (image::ReadAt(data_.Get(), 0, raw, layout_.is64 ? 64 : 52) != err::kOk) return err::kNotThisFormat;
+  const image::Fields h(raw, layout_.bigEndian);
+  layout_.type = h.U16(16);
+  layout_.machine = h.U16(18);
+  const std::uint64_t phoff = layout_.is64 ? h.U64(32) : h.U32(28);
+  const std::uint64_t shoff = layout_.is64 ? h.U64(40) : h.U32(32);
+  const std::size_t at = layout_.is64 ? 52 : 40;
   const std::uint16_t ehsize = h.U16(at);
   const std::uint16_t phentsize = h.U16(at + 2);
   const std::uint16_t phnum = h.U16(at + 4);
@@ -109,22 +128,24 @@ ErrorCode ElfImage::ReadHeaders() {
   const std::uint16_t shnum = h.U16(at + 8);
   const std::uint16_t shstrndx = h.U16(at + 10);
   if (ehsize > data_->GetSize() || data_->Seek(ehsize, seek::kStart) != err::kOk) return err::kTruncated;
+  layout_.headerSize = ehsize;
 
   if (shoff && shnum) {
     const ErrorCode rc = ReadSectionHeaders(shoff, shnum, shentsize);
     if (rc != err::kOk) return rc;
   }
-  if (shstrndx && !sections_.empty()) {
-    if (shstrndx >= sections_.size()) return err::kDamaged;
-    const Section& table = sections_[shstrndx];
+  if (shstrndx && !layout_.sections.empty()) {
+    if (shstrndx >= layout_.sections.size()) return err::kDamaged;
+    const Section& table = layout_.sections[shstrndx];
     if (table.size && table.offset) {
       std::vector<std::uint8_t> names(table.size);
       const ErrorCode rc = image::ReadAt(data_.Get(), table.offset, names.data(), table.size);
       if (rc != err::kOk) return rc;
-      for (Section& s : sections_) {
+      for (Section& s : layout_.sections) {
         if (s.nameOffset >= names.size()) return err::kDamaged;
         // Names are 8-bit text; the table's end bounds an unterminated last name.
-        for (std::size_t i = s.nameOffset; i < names.size() && names[i]; ++i) s.name.push_back(names[i]);
+        const auto first = names.begin() + s.nameOffset;
+        s.name.assign(first, std::find(first, names.end(), std::uint8_t{0}));
       }
     }
   }
@@ -133,17 +154,17 @@ ErrorCode ElfImage::ReadHeaders() {
 }
 
 ErrorCode ElfImage::ReadSectionHeaders(std::uint64_t shoff, std::uint32_t count, std::uint32_t entSize) {
-  const std::uint32_t need = is64_ ? 64 : 40;
+  const std::uint32_t need = layout_.is64 ? 64 : 40;
   if (entSize < need) return err::kDamaged;
   const std::uint64_t fileSize = static_cast<std::uint64_t>(data_->GetSize());
   if (shoff > fileSize || static_cast<std::uint64_t>(count) * entSize > fileSize - shoff) return err::kDamaged;
-  sections_.resize(count);
+  layout_.sections.resize(count);
   return ForEachRecord(data_.Get(), shoff, count, entSize, need, [&](const std::uint8_t* raw, std::uint32_t i) {
-    const image::Fields f(raw, bigEndian_);
-    Section& s = sections_[i];
+    const image::Fields f(raw, layout_.bigEndian);
+    Section& s = layout_.sections[i];
     s.nameOffset = f.U32(0);
     s.type = f.U32(4);
-    if (is64_) {
+    if (layout_.is64) {
       s.flags = f.U64(8);
       s.addr = f.U64(16);
       s.offset = f.U64(24);
@@ -161,16 +182,16 @@ ErrorCode ElfImage::ReadSectionHeaders(std::uint64_t shoff, std::uint32_t count,
 }
 
 ErrorCode ElfImage::ReadProgramHeaders(std::uint64_t phoff, std::uint32_t count, std::uint32_t entSize) {
-  const std::uint32_t need = is64_ ? 56 : 32;
+  const std::uint32_t need = layout_.is64 ? 56 : 32;
   if (entSize < need) return err::kDamaged;
   const std::uint64_t fileSize = static_cast<std::uint64_t>(data_->GetSize());
   if (phoff > fileSize || static_cast<std::uint64_t>(count) * entSize > fileSize - phoff) return err::kDamaged;
-  segments_.resize(count);
+  layout_.segments.resize(count);
   return ForEachRecord(data_.Get(), phoff, count, entSize, need, [&](const std::uint8_t* raw, std::uint32_t i) {
-    const image::Fields f(raw, bigEndian_);
-    Segment& p = segments_[i];
+    const image::Fields f(raw, layout_.bigEndian);
+    Segment& p = layout_.segments[i];
     p.type = f.U32(0);
-    if (is64_) {
+    if (layout_.is64) {
       p.offset = f.U64(8);
       p.vaddr = f.U64(16);
       p.filesz = f.U64(32);
@@ -187,24 +208,22 @@ ErrorCode ElfImage::ReadProgramHeaders(std::uint64_t phoff, std::uint32_t count,
   });
 }
 
-void ElfImage::RecogniseRunningProgram() {
-  nativePath_ = image::NativePathOf(data_.Get());
-  if (nativePath_.empty() || !is64_) return;
+bool ElfImage::IsRunningProgram(FileId* id) const {
+  if (nativePath_.empty()) return false;
   // The same file as the running program, however it was named.
   struct stat mine {}, file {};
-  if (stat("/proc/self/exe", &mine) != 0 || stat(nativePath_.c_str(), &file) != 0) return;
-  if (mine.st_dev != file.st_dev || mine.st_ino != file.st_ino) return;
-  std::uintptr_t bias = 0;
-  dl_iterate_phdr(&FirstObjectBias, &bias);
-  self_ = true;
-  bias_ = bias;
+  if (stat("/proc/self/exe", &mine) != 0 || stat(nativePath_.c_str(), &file) != 0) return false;
+  if (mine.st_dev != file.st_dev || mine.st_ino != file.st_ino) return false;
+  *id = FileId{static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino),
+               static_cast<std::uint64_t>(file.st_size), static_cast<std::int64_t>(file.st_mtim.tv_sec),
+               static_cast<std::int64_t>(file.st_mtim.tv_nsec)};
+  return true;
 }
 
 void ElfImage::Close() {
   image::ErrorsSuspended quiet;
   Unload();
-  sections_.clear();
-  segments_.clear();
+  layout_ = Layout{};
   nativePath_.clear();
   self_ = false;
   bias_ = 0;
@@ -217,8 +236,8 @@ ErrorCode ElfImage::GetInfo(ModuleImageInfo* info) {
   if (info->version < kVersion100) return RecordError(err::kBadVersion);
   if (!open_) return RecordError(err::kNotAttached);
   info->reserved = 0;
-  info->machine = machine_ == kEmI386 ? kMachineI386 : kMachineOther;
-  info->sectionCount = static_cast<std::int32_t>(sections_.size());
+  info->machine = layout_.machine == kEmI386 ? kMachineI386 : kMachineOther;
+  info->sectionCount = static_cast<std::int32_t>(layout_.sections.size());
   info->flags = 1;
   return RecordError(err::kOk);
 }
@@ -227,8 +246,8 @@ ErrorCode ElfImage::GetSection(ModuleSectionInfo* info, std::int32_t index) {
   if (!info) return RecordError(err::kInvalidArg);
   if (!open_) return RecordError(err::kNotAttached);
   // The null header is not reported: index i is header i + 1.
-  if (index < 0 || static_cast<std::size_t>(index) + 1 >= sections_.size()) return RecordError(err::kEndOfData);
-  const Section& s = sections_[static_cast<std::size_t>(index) + 1];
+  if (index < 0 || static_cast<std::size_t>(index) + 1 >= layout_.sections.size()) return RecordError(err::kEndOfData);
+  const Section& s = layout_.sections[static_cast<std::size_t>(index) + 1];
   image::CopySectionName(info->name, kSectionNameChars, s.name.c_str());
   info->fileOffset = Clamp32(s.offset);
   info->virtualSize = Clamp32(s.size);
@@ -273,9 +292,9 @@ ErrorCode ElfImage::Load(ModuleLoadInfo* info) {
   if (Mapped()) return RecordError(err::kAlreadyLoaded);
   if (!open_) return RecordError(err::kNotAttached);
   // Only this machine's 64-bit shared objects are handed to the dynamic loader.
-  const bool hasLoad = std::any_of(segments_.begin(), segments_.end(),
+  const bool hasLoad = std::any_of(layout_.segments.begin(), layout_.segments.end(),
                                    [](const Segment& p) { return p.type == kPtLoad; });
-  if (!is64_ || bigEndian_ || !hasLoad || type_ != kEtDyn || machine_ != kEmHost)
+  if (!layout_.is64 || layout_.bigEndian || !hasLoad || layout_.type != kEtDyn || layout_.machine != kEmHost)
     return RecordError(err::kNotModule);
   if (nativePath_.empty()) return RecordError(err::kModuleLoadFailed);
   void* library = dlopen(nativePath_.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -288,7 +307,7 @@ ErrorCode ElfImage::Load(ModuleLoadInfo* info) {
   library_ = library;
   bias_ = static_cast<std::uintptr_t>(map->l_addr);
   std::uint64_t low = UINT64_MAX, high = 0;
-  for (const Segment& p : segments_) {
+  for (const Segment& p : layout_.segments) {
     if (p.type != kPtLoad) continue;
     low = std::min(low, p.vaddr);
     high = std::max(high, p.vaddr + p.memsz);

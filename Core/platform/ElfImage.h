@@ -32,7 +32,6 @@ class ElfImage : public QvObject<ElfImage, Module::Core, IImage, IImageSections,
   ErrorCode Unload() override;
   void* GetSymbol(const char16_t* name) override;
 
- private:
   struct Section {
     std::u16string name;
     std::uint32_t nameOffset = 0;
@@ -49,22 +48,36 @@ class ElfImage : public QvObject<ElfImage, Module::Core, IImage, IImageSections,
     std::uint64_t filesz = 0;
     std::uint64_t memsz = 0;
   };
+  // What the headers say. The module manager keeps the running program's,
+  // so that file is read once however often it is opened.
+  struct Layout {
+    bool is64 = false;
+    bool bigEndian = false;
+    std::uint16_t type = 0;
+    std::uint16_t machine = 0;
+    std::uint16_t headerSize = 0;
+    std::vector<Section> sections;
+    std::vector<Segment> segments;
+  };
+  // Which file: the running program's layout is kept for this one only.
+  struct FileId {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modifiedSeconds = 0, modifiedNanos = 0;
+    bool operator==(const FileId&) const = default;
+  };
 
+ private:
   ErrorCode ReadHeaders();
   ErrorCode ReadSectionHeaders(std::uint64_t shoff, std::uint32_t count, std::uint32_t entSize);
   ErrorCode ReadProgramHeaders(std::uint64_t phoff, std::uint32_t count, std::uint32_t entSize);
-  void RecogniseRunningProgram();
+  // Whether nativePath_ names the running program's file, and which file it is.
+  bool IsRunningProgram(FileId* id) const;
   bool Mapped() const { return self_ || library_; }
   ErrorCode DeliverContents(ModuleSectionInfo* info, const Section& section);
 
   QvPtr<IDataStream> data_;
   bool open_ = false;
-  bool is64_ = false;
-  bool bigEndian_ = false;
-  std::uint16_t type_ = 0;
-  std::uint16_t machine_ = 0;
-  std::vector<Section> sections_;
-  std::vector<Segment> segments_;
+  Layout layout_;
   std::string nativePath_;  // UTF-8, for the dynamic loader
   bool self_ = false;       // the running program's own image
   void* library_ = nullptr; // the dynamic loader's handle while loaded

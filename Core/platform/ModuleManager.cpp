@@ -72,6 +72,16 @@ std::string image::NativePathOf(IDataStream* data) {
   return utf8;
 }
 
+const ElfImage::Layout* ModuleManager::ProgramLayout(const ElfImage::FileId& file) const {
+  return programKept_ && programFile_ == file ? &programLayout_ : nullptr;
+}
+
+void ModuleManager::KeepProgramLayout(const ElfImage::FileId& file, const ElfImage::Layout& layout) {
+  programFile_ = file;
+  programLayout_ = layout;
+  programKept_ = true;
+}
+
 std::int32_t ModuleManager::HandleCount() const {
   std::int32_t n = 0;
   for (const ModuleHandle* slot : handles_) n += slot != nullptr;

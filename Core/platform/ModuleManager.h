@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "Core/platform/ElfImage.h"
 #include "Core/platform/IModuleManager.h"
 
 namespace qv {
@@ -27,10 +28,18 @@ class ModuleManager : public QvObject<ModuleManager, Module::Core, IModuleManage
   void Forget(ModuleHandle* handle);
   std::int32_t HandleCount() const;
 
+  // The running program's image layout as first read from `file`; null
+  // while none is kept for that file.
+  const ElfImage::Layout* ProgramLayout(const ElfImage::FileId& file) const;
+  void KeepProgramLayout(const ElfImage::FileId& file, const ElfImage::Layout& layout);
+
  private:
   void Remember(ModuleHandle* handle);
 
   std::vector<ModuleHandle*> handles_;
+  ElfImage::FileId programFile_;
+  ElfImage::Layout programLayout_;
+  bool programKept_ = false;
 };
 
 // Hands out the singleton (made permanent on first use), or a plain

@@ -84,6 +84,24 @@ void* Reserve(std::uint32_t pages, void* hint) {
   return p;
 }
 
+void* ReserveAligned(std::uint32_t pages, std::uint64_t alignment) {
+  const std::uint64_t page = PageSize();
+  if (pages == 0 || alignment < page || (alignment & (alignment - 1)) != 0) return nullptr;
+  const std::uint64_t bytes = std::uint64_t(pages) * page;
+  // Room for the range at any alignment; what lies around it goes back at once.
+  const std::uint64_t span = bytes + alignment - page;
+  void* p = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (start + alignment - 1) & ~std::uintptr_t(alignment - 1);
+  const std::uintptr_t end = aligned + bytes;
+  if (aligned > start) munmap(p, aligned - start);
+  if (start + span > end) munmap(reinterpret_cast<void*>(end), start + span - end);
+  RegistryLock lock;
+  TheRegistry().reservations[aligned] = pages;
+  return reinterpret_cast<void*>(aligned);
+}
+
 ErrorCode Release(void* base) {
   std::uint64_t pages;
   {

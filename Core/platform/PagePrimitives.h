@@ -14,6 +14,9 @@ std::uint32_t PageSize();
 std::uint32_t PageShift();
 // A new reservation of `pages` pages with no access; null when refused.
 void* Reserve(std::uint32_t pages, void* hint);
+// A new reservation of `pages` pages that starts at a multiple of
+// `alignment` bytes (a power of two, at least a page); null when refused.
+void* ReserveAligned(std::uint32_t pages, std::uint64_t alignment);
 // Releases the whole reservation that starts at base.
 ErrorCode Release(void* base);
 // Commits (read and write) or returns to reserved, no access, the pages

@@ -69,13 +69,13 @@ ThreadRecord* At(ThreadTable* table, std::int32_t index) {
 bool Grow(ThreadTable* table) {
   if (table->chunkCount == kMaxChunks) return false;
   const std::int32_t k = table->chunkCount;
-  // Not zero-filled (80 KB at every start): a free record is only asked
-  // whether it is in use, and is cleared when taken.
-  void* block = InternalHeap()->Alloc(std::uint32_t(sizeof(ThreadRecord)) * ChunkSize(k), kAllocReallocatable);
+  // Zero-filled, so every record reads as free; the heap clears only memory
+  // that was written before, so the first chunk's pages (80 KB at every
+  // start) are not touched until records are taken.
+  void* block = InternalHeap()->Alloc(std::uint32_t(sizeof(ThreadRecord)) * ChunkSize(k),
+                                      kAllocReallocatable | kAllocZero);
   if (!block) return false;
-  auto* records = static_cast<ThreadRecord*>(block);
-  for (std::int32_t i = 0; i < ChunkSize(k); ++i) records[i].inUse = 0;
-  table->chunks[k] = records;
+  table->chunks[k] = static_cast<ThreadRecord*>(block);
   table->chunkCount += 1;
   table->capacity += ChunkSize(k);
   return true;

@@ -61,6 +61,7 @@ void MemoryFile::Shut(bool fresh) {
   capacity_ = 0;
   state_ = 0;
   size_ = position_ = windowStart_ = windowEnd_ = lockCount_ = changes_ = 0;
+  unsaved_ = false;
   mode_ = openMode_ = 0;
   name_[0] = 0;
   nameKind_ = 0;
@@ -86,13 +87,18 @@ std::int32_t MemoryFile::IsAtEnd() { return position_ == windowEnd_ ? 1 : 0; }
 ErrorCode MemoryFile::DoFlush() {
   if (!IsOpen()) return err::kNotOpen;
   if (!backing_) return err::kOk;
-  const std::int32_t saved = position_;
-  position_ = windowStart_;
-  ErrorCode result = backing_->Seek(0, seek::kStart);
-  if (result == err::kOk) result = CopyStream(backing_, this, 0);
-  if (result == err::kOk) result = backing_->SetSize(GetSize());
+  // The backing already holds what was loaded or written back last.
+  ErrorCode result = err::kOk;
+  if (unsaved_) {
+    const std::int32_t saved = position_;
+    position_ = windowStart_;
+    result = backing_->Seek(0, seek::kStart);
+    if (result == err::kOk) result = CopyStream(backing_, this, 0);
+    if (result == err::kOk) result = backing_->SetSize(GetSize());
+    position_ = saved;
+    if (result == err::kOk) unsaved_ = false;
+  }
   if (result == err::kOk) result = backing_->Flush();
-  position_ = saved;
   return result;
 }
 
@@ -125,6 +131,7 @@ ErrorCode MemoryFile::DoWrite(const void* data, std::int32_t count, std::int32_t
   const std::int64_t end = static_cast<std::int64_t>(position_) + count;
   if (end > kMaxSize) return err::kStreamUnsupported;
   ++changes_;
+  unsaved_ = true;
   if (end > size_) {
     const ErrorCode grown = Resize(static_cast<std::int32_t>(end));
     if (grown != err::kOk) return grown;
@@ -189,6 +196,7 @@ ErrorCode MemoryFile::UnlockContents(const void* newData, std::int32_t newSize) 
   if (newSize < 0) return RecordError(err::kInvalidArg);
   if (newSize == 0) newSize = size_;
   ++changes_;
+  unsaved_ = true;
   // A fresh block first: newData may overlap the current buffer.
   auto* block = static_cast<std::uint8_t*>(storage::Alloc(static_cast<std::size_t>(newSize)));
   if (!block) return RecordError(err::kOutOfMemory);
@@ -249,6 +257,7 @@ ErrorCode MemoryFile::SetSize(std::int32_t size) {
   if (state_ & kWindowed) return RecordError(err::kWindowSet);
   if (size < 0) return RecordError(err::kInvalidArg);
   ++changes_;
+  unsaved_ = true;
   return RecordError(Resize(size));
 }
 
@@ -347,10 +356,14 @@ ErrorCode MemoryFile::OpenPath(AccessMode mode, const char16_t* path) {
       IFile* file = nullptr;
       e = fs->OpenStream(granted, path, &file, 0);
       if (e == err::kOk) e = CopyStream(this, file, 0);
-      // The file receives the contents again on Flush and Close; a failed
-      // copy must not be written back.
-      if (e == err::kOk) backing_ = file;
-      else if (file) file->Release();
+      // The file receives the contents again on Flush and Close once they
+      // change; a failed copy must not be written back.
+      if (e == err::kOk) {
+        backing_ = file;
+        unsaved_ = false;
+      } else if (file) {
+        file->Release();
+      }
     } else {
       e = fs->ReadFile(path, this, 0);
     }
@@ -385,6 +398,7 @@ ErrorCode MemoryFile::OpenStream(AccessMode mode, ISeekStream* source) {
     source->AddRef();
     backing_ = source;
   }
+  unsaved_ = false;
   mode_ = openMode_ = mode;
   std::int32_t kind = 0;
   source->GetName(name_, kNameMax + 1, &kind);

@@ -88,6 +88,7 @@ class MemoryFile : public QvObject<MemoryFile, Module::Core, IMemoryFile> {
   std::int32_t lockCount_ = 0;
   TimeValue times_[3] = {};
   std::int32_t changes_ = 0;
+  bool unsaved_ = false;  // changed since loaded from or written back to the backing stream
 };
 
 void CreateMemoryFile(IComponentInfo** out);

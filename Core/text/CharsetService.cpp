@@ -43,6 +43,15 @@ const CasePair* HalvingSearch(const CasePair* base, std::int32_t num, std::uint1
   return nullptr;
 }
 
+// Only the header of a row: its tables are written when it is built, and
+// clearing 37 of them would cost a small run more than building its one page.
+void SetRow(CodePageEntry& row, const std::uint16_t* mapping, const char16_t* name, std::uint32_t flags) {
+  row.mapping = mapping;
+  row.name = name;
+  row.flags = flags;
+  row.built = false;
+}
+
 void BuildRow(CodePageEntry& row) {
   if (row.built || !row.mapping) return;
   for (int b = 0; b < 256; ++b) row.toUnicode[b] = static_cast<std::uint16_t>(b);
@@ -142,6 +151,15 @@ int Utf8Sequence(const std::uint8_t* p, std::int32_t avail, std::uint32_t* cp) {
 bool IsMultiByteUtf8(const std::uint8_t* d, std::int32_t len) {
   bool multi = false;
   for (std::int32_t i = 0; i < len;) {
+    // ASCII is valid and single-byte: eight bytes of it are passed at once.
+    if (i + 8 <= len) {
+      std::uint64_t w;
+      std::memcpy(&w, d + i, sizeof w);
+      if ((w & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     std::uint32_t cp = 0;
     const int n = Utf8Sequence(d + i, len - i, &cp);
     if (n == 0) return false;
@@ -227,6 +245,24 @@ class Decoder {
   char16_t pending_ = 0;
 };
 
+// Widens the leading ASCII bytes of p[0..n) to units, sixteen at a time, and
+// returns how many it widened: it stops before the first block of sixteen
+// that holds a byte with its high bit set, or is cut by n.
+std::int32_t WidenAscii(const std::uint8_t* p, std::int32_t n, char16_t* d) {
+  std::int32_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    std::uint8_t block[16];
+    std::memcpy(block, p + i, sizeof block);
+    std::uint64_t lo, hi;
+    std::memcpy(&lo, block, 8);
+    std::memcpy(&hi, block + 8, 8);
+    if ((lo | hi) & 0x8080808080808080ull) break;
+    // A local block cannot overlap d: the compiler widens it in registers.
+    for (int k = 0; k < 16; ++k) d[i + k] = block[k];
+  }
+  return i;
+}
+
 // Whole sources are read into UTF-16 this way, so the two common cases get a
 // loop of their own; it gives what Decoder and Encoder give unit by unit.
 bool DecodeToUtf16(Encoding e, const std::uint8_t* p, std::int32_t n, char16_t* d, std::int32_t room,
@@ -236,40 +272,30 @@ bool DecodeToUtf16(Encoding e, const std::uint8_t* p, std::int32_t n, char16_t* 
   if (e.kind == Kind::kPage) {
     const std::int32_t m = std::min(n, room);
     const std::uint16_t* table = e.row->toUnicode;
-    // Where the page keeps ASCII as it is, ASCII bytes are widened eight at a
-    // time.
+    // Where the page keeps ASCII as it is, ASCII runs are widened in blocks.
     bool asciiSame = true;
     for (int b = 0; b < 128 && asciiSame; ++b) asciiSame = table[b] == b;
-    if (asciiSame) {
-      while (i + 8 <= m) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, sizeof w);
-        if (w & 0x8080808080808080ull) {
-          for (int k = 0; k < 8; ++k) d[i + k] = table[p[i + k]];
-        } else {
-          // Spreads each half of w to four 16-bit lanes.
-          for (int half = 0; half < 2; ++half) {
-            std::uint64_t x = (w >> (32 * half)) & 0xFFFFFFFFull;
-            x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
-            x = (x | (x << 8)) & 0x00FF00FF00FF00FFull;
-            std::memcpy(d + i + 4 * half, &x, sizeof x);
-          }
-        }
-        i += 8;
-      }
+    while (i < m) {
+      if (asciiSame) i += WidenAscii(p + i, m - i, d + i);
+      for (const std::int32_t end = std::min(i + 16, m); i < end; ++i) d[i] = table[p[i]];
     }
-    for (; i < m; ++i) d[i] = table[p[i]];
     o = m;
     fits = m == n;
   } else {
     while (i < n) {
       if (p[i] < 0x80) {
-        if (o == room) {
-          fits = false;
-          break;
+        const std::int32_t widened = WidenAscii(p + i, std::min(n - i, room - o), d + o);
+        i += widened;
+        o += widened;
+        if (i == n) break;
+        if (p[i] < 0x80) {
+          if (o == room) {
+            fits = false;
+            break;
+          }
+          d[o++] = p[i++];
+          continue;
         }
-        d[o++] = p[i++];
-        continue;
       }
       std::uint32_t cp = 0;
       const int len = Utf8Sequence(p + i, n - i, &cp);
@@ -395,11 +421,10 @@ void CreateCharsetService(IComponentInfo** out) {
 }
 
 CharsetService::CharsetService() {
-  for (int i = 0; i < kCodePageSourceCount; ++i) {
-    rows_[i] = CodePageEntry{kCodePageSources[i].mapping, kCodePageSources[i].name, 0, false, {}, {}, {}};
-  }
-  rows_[kCodePageSourceCount] = CodePageEntry{nullptr, u"UTF-8", codepage::kBytesAsUnits, false, {}, {}, {}};
-  rows_[kCodePageSourceCount + 1] = CodePageEntry{nullptr, u"UTF-16", codepage::k16Bit, false, {}, {}, {}};
+  for (int i = 0; i < kCodePageSourceCount; ++i)
+    SetRow(rows_[i], kCodePageSources[i].mapping, kCodePageSources[i].name, 0);
+  SetRow(rows_[kCodePageSourceCount], nullptr, u"UTF-8", codepage::kBytesAsUnits);
+  SetRow(rows_[kCodePageSourceCount + 1], nullptr, u"UTF-16", codepage::k16Bit);
 }
 
 ErrorCode CharsetService::Start(std::int32_t phase) {
@@ -409,12 +434,7 @@ ErrorCode CharsetService::Start(std::int32_t phase) {
   if (PlatformLayer::GetAnsiCodePageName(name) == err::kOk) current_ = FindRow(name);
   if (!current_ || !current_->mapping) current_ = &rows_[0];
   EnsureBuilt(*current_);
-  if (!upperBuilt_) {
-    for (int i = 0; i < kCaseFoldCount; ++i) upper_[i] = CasePair{kCaseFoldTable[i].second, kCaseFoldTable[i].first};
-    std::stable_sort(upper_, upper_ + kCaseFoldCount,
-                     [](const CasePair& x, const CasePair& y) { return x.first < y.first; });
-    upperBuilt_ = true;
-  }
+  started_ = true;
   return err::kOk;
 }
 
@@ -438,8 +458,8 @@ char16_t CharsetService::Lower(char16_t c) const {
 }
 
 char16_t CharsetService::Upper(char16_t c) const {
-  if (c < 128 || !upperBuilt_) return strprim::AsciiUpper(c);
-  const CasePair* p = HalvingSearch(upper_, kCaseFoldCount, c);
+  if (c < 128 || !started_) return strprim::AsciiUpper(c);
+  const CasePair* p = HalvingSearch(kUpperCaseTable, kCaseFoldCount, c);
   return p ? p->second : c;
 }
 
@@ -539,10 +559,13 @@ ErrorCode CharsetService::DetectEncoding(const void* data, std::int32_t len, cha
   } else {
     // A steady byte in every pair is the high byte of UTF-16 text.
     std::int64_t even = 0, odd = 0;
-    for (std::int32_t i = 2; i < len; i += 2) {
+    std::int32_t i = 2;
+    for (; i + 1 < len; i += 2) {
       even += std::abs(d[i] - d[i - 2]);
-      if (i + 1 < len) odd += std::abs(d[i + 1] - d[i - 1]);
+      odd += std::abs(d[i + 1] - d[i - 1]);
     }
+    // An odd length leaves one even byte without its partner.
+    if (i < len) even += std::abs(d[i] - d[i - 2]);
     if (len >= 2) {
       even /= len / 2;
       odd /= len / 2;

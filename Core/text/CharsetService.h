@@ -10,7 +10,8 @@
 
 namespace qv {
 
-// One row of the code-page table. The three built tables are made once at Start(1).
+// One row of the code-page table. The three tables are built when the page is
+// first named; until then they hold nothing.
 struct CodePageEntry {
   const std::uint16_t* mapping;  // null for the two encoding rows
   const char16_t* name;
@@ -62,8 +63,7 @@ class CharsetService final : public QvObject<CharsetService, Module::Core, IChar
 
   CodePageEntry rows_[codepage::kRowCount];
   CodePageEntry* current_ = nullptr;
-  CasePair upper_[kCaseFoldCount];  // (lower, upper), stably sorted by the lower unit
-  bool upperBuilt_ = false;
+  bool started_ = false;  // Upper maps beyond ASCII once Start(1) has run
 };
 
 // The class's create function: hands out the static object with one more reference.

@@ -25,5 +25,8 @@ constexpr int kCaseFoldCount = 714;
 
 extern const CodePageSource kCodePageSources[kCodePageSourceCount];
 extern const CasePair kCaseFoldTable[kCaseFoldCount];
+// The same pairs as (lower-case unit, upper-case or variant unit), stably
+// sorted by the lower-case unit.
+extern const CasePair kUpperCaseTable[kCaseFoldCount];
 
 }  // namespace qv

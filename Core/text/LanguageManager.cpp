@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::int32_t kGrowUnits = 4096;
 constexpr std::int32_t kGrowTexts = 256;
+// A stored key starts with its length in one unit.
+static_assert(lng::kMaxToken <= 0xFFFF);
 
 LanguageManager* g_instance = nullptr;
 
@@ -142,8 +144,9 @@ LanguageManager::LanguageTable* LanguageManager::FindOrAddTable(const char16_t* 
 void LanguageManager::AddEntry(LanguageTable* table, const char16_t* key, std::int32_t keyLength,
                                const char16_t* text, std::int32_t textLength) {
   // Room first, so a failed allocation leaves the table as it was.
-  if (table->keyUsed + keyLength + 1 > table->keyCapacity) {
-    const std::int32_t capacity = table->keyCapacity + ((keyLength + 1) / kGrowUnits + 1) * kGrowUnits;
+  const std::int32_t keyUnits = keyLength + 2;
+  if (table->keyUsed + keyUnits > table->keyCapacity) {
+    const std::int32_t capacity = table->keyCapacity + (keyUnits / kGrowUnits + 1) * kGrowUnits;
     void* keys = HeapRealloc(table->keys, static_cast<std::size_t>(capacity) * sizeof(char16_t));
     if (!keys) return;
     table->keys = static_cast<char16_t*>(keys);
@@ -171,25 +174,31 @@ void LanguageManager::AddEntry(LanguageTable* table, const char16_t* key, std::i
   stored[textLength] = 0;
   chunk->used += textLength + 1;
   table->texts[table->textCount++] = stored;
-  strprim::MoveUnits(table->keys + table->keyUsed, key, keyLength);
-  table->keys[table->keyUsed + keyLength] = 0;
-  table->keyUsed += keyLength + 1;
+  char16_t* storedKey = table->keys + table->keyUsed;
+  storedKey[0] = static_cast<char16_t>(keyLength);
+  strprim::MoveUnits(storedKey + 1, key, keyLength);
+  storedKey[keyLength + 1] = 0;
+  table->keyUsed += keyUnits;
 }
 
 const char16_t* LanguageManager::Find(const LanguageTable* table, const char16_t* key) const {
   if (!table) return nullptr;
-  std::int32_t at = 0;
+  // Keys of another length are passed over by their length unit; the first
+  // key that matches wins.
+  const std::int32_t length = strprim::Length(key);
+  const char16_t* stored = table->keys;
   for (std::int32_t n = 0; n < table->textCount; ++n) {
-    const char16_t* stored = table->keys + at;
-    if (strprim::Compare(stored, key) == 0) return table->texts[n];
-    at += strprim::Length(stored) + 1;
+    if (stored[0] == length && strprim::CompareN(stored + 1, key, length) == 0) return table->texts[n];
+    stored += stored[0] + 2;
   }
   return nullptr;
 }
 
 void LanguageManager::Select() {
   primary_ = secondary_ = fallback_ = nullptr;
+  // A free table holds no text: choosing it would answer as choosing none.
   for (LanguageTable& table : tables_) {
+    if (!Used(table)) continue;
     if (!primary_ && SameCode(table.code, primaryCode_)) primary_ = &table;
     if (!secondary_ && secondaryCode_[0] && SameCode(table.code, secondaryCode_)) secondary_ = &table;
     if (!fallback_ && fallbackCode_[0] && SameCode(table.code, fallbackCode_)) fallback_ = &table;

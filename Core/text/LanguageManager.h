@@ -43,7 +43,7 @@ class LanguageManager : public QvObject<LanguageManager, Module::Core, ILanguage
   };
   struct LanguageTable {
     char16_t code[kCodeChars];
-    char16_t* keys;            // every key with its terminator, in order added
+    char16_t* keys;            // every key as its length (one unit), its units and a terminator, in order added
     std::int32_t keyUsed;
     std::int32_t keyCapacity;
     const char16_t** texts;    // the n-th key's text

@@ -1,5 +1,6 @@
 #include "Core/text/LngParser.h"
 
+#include <algorithm>
 #include <string>
 
 namespace qv {
@@ -67,7 +68,8 @@ class Walker {
     if (*p_ != u'=') return SkipLine();
     ++p_;
     while (IsBlank(*p_)) ++p_;
-    Text value;
+    Text& value = value_;
+    value.clear();
     bool ok;
     if (*p_ == u'"') {
       ++p_;
@@ -85,11 +87,24 @@ class Walker {
   void Append(Text* value, char16_t c) {
     if (value->size() < static_cast<std::size_t>(lng::kMaxText)) value->push_back(c);
   }
+  // Appends n units, cut where the text reaches its longest.
+  void Append(Text* value, const char16_t* s, std::size_t n) {
+    const std::size_t most = static_cast<std::size_t>(lng::kMaxText);
+    const std::size_t room = most - std::min(value->size(), most);
+    value->append(s, std::min(n, room));
+  }
 
   // From the unit after the opening quote; pieces separated by white space
   // (line ends included) join. The rest of the last piece's line is ignored.
   bool Quoted(Text* value) {
     while (*p_ >= 0x20) {
+      // Units that are neither quote nor escape go over as one run.
+      const char16_t* run = p_;
+      while (*p_ >= 0x20 && *p_ != u'"' && *p_ != u'\\') ++p_;
+      if (p_ != run) {
+        Append(value, run, static_cast<std::size_t>(p_ - run));
+        continue;
+      }
       const char16_t c = *p_;
       if (c == u'"') {
         const char16_t* next = p_ + 1;
@@ -145,6 +160,7 @@ class Walker {
   const char16_t* p_;
   LngSink& sink_;
   bool inSection_ = false;
+  Text value_;  // the entry being read; kept so its room serves every entry
 };
 
 }  // namespace

@@ -116,16 +116,53 @@ void CreateLocaleStore(IComponentInfo** out) {
 LocaleStore::~LocaleStore() { Free(); }
 
 void LocaleStore::Free() {
+  pending_.store(false, std::memory_order_release);
   records_.clear();
   user_ = system_ = -1;
 }
 
+void LocaleStore::Settle() const {
+  if (!pending_.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(settleLock_);
+  if (!pending_.load(std::memory_order_relaxed)) return;
+  // Every store is a modifiable object; only the moment of its fill is deferred.
+  LocaleStore* self = const_cast<LocaleStore*>(this);
+  self->FillPlatform();
+  self->pending_.store(false, std::memory_order_release);
+}
+
+void LocaleStore::FillPlatform() {
+  QvPtr<WinLocaleProvider> provider = QvPtr<WinLocaleProvider>::Adopt(NewObject<WinLocaleProvider>());
+  FillFromProvider(provider.Get());
+  SelectPlatformCodes();
+}
+
 const LocaleRecord* LocaleStore::Record(std::int32_t index) const {
+  Settle();
+  return RecordAt(index);
+}
+
+std::int32_t LocaleStore::Find(std::int32_t code) const {
+  Settle();
+  return FindCode(code);
+}
+
+std::int32_t LocaleStore::UserIndex() const {
+  Settle();
+  return user_;
+}
+
+std::int32_t LocaleStore::SystemIndex() const {
+  Settle();
+  return system_;
+}
+
+const LocaleRecord* LocaleStore::RecordAt(std::int32_t index) const {
   if (index < 0 || index >= static_cast<std::int32_t>(records_.size())) return nullptr;
   return records_[index].code ? &records_[index] : nullptr;
 }
 
-std::int32_t LocaleStore::Find(std::int32_t code) const {
+std::int32_t LocaleStore::FindCode(std::int32_t code) const {
   if (code == 0) return -1;
   for (std::size_t i = 0; i < records_.size(); ++i) {
     if (records_[i].code == code) return static_cast<std::int32_t>(i);
@@ -134,7 +171,7 @@ std::int32_t LocaleStore::Find(std::int32_t code) const {
 }
 
 std::int32_t LocaleStore::FindOrAdd(std::int32_t code) {
-  const std::int32_t found = Find(code);
+  const std::int32_t found = FindCode(code);
   if (found >= 0) return found;
   std::size_t i = 0;
   while (i < records_.size() && records_[i].code != 0) ++i;
@@ -161,7 +198,7 @@ std::int32_t LocaleStore::FillPass(ILocaleInfo* provider, std::uint32_t system) 
   std::int32_t code = 0;
   if (provider->GetInt(localeitem::kCountryCode | system, &code) || code == 0) return -1;
   if (system) {
-    const LocaleRecord* user = Record(user_);
+    const LocaleRecord* user = RecordAt(user_);
     if (user && user->code == code) return user_;
   }
   const std::int32_t index = FindOrAdd(code);
@@ -181,6 +218,11 @@ std::int32_t LocaleStore::FillPass(ILocaleInfo* provider, std::uint32_t system) 
 }
 
 void LocaleStore::FillFrom(ILocaleInfo* provider) {
+  Settle();
+  FillFromProvider(provider);
+}
+
+void LocaleStore::FillFromProvider(ILocaleInfo* provider) {
   char16_t probe[kTextChars];
   if (!provider || provider->GetString(localeitem::kCountryStd, probe, kTextChars) != err::kOk) return;
   user_ = FillPass(provider, 0);
@@ -202,9 +244,14 @@ ErrorCode LocaleStore::Start(std::int32_t phase) {
     }
   }
   if (userSetting == 0 && systemSetting == 0) {
-    QvPtr<WinLocaleProvider> provider = QvPtr<WinLocaleProvider>::Adopt(NewObject<WinLocaleProvider>());
-    FillFrom(provider.Get());
+    pending_.store(true, std::memory_order_release);
+  } else {
+    SelectPlatformCodes();
   }
+  return err::kOk;
+}
+
+void LocaleStore::SelectPlatformCodes() {
   if (user_ < 0) {
     std::int32_t userCode = 0, systemCode = 0;
     PlatformLayer::GetCountryCodes(&userCode, &systemCode);
@@ -213,7 +260,6 @@ ErrorCode LocaleStore::Start(std::int32_t phase) {
     userCode_ = userCode;
     systemCode_ = systemCode;
   }
-  return err::kOk;
 }
 
 ErrorCode LocaleStore::Stop(std::int32_t phase) {
@@ -222,6 +268,7 @@ ErrorCode LocaleStore::Stop(std::int32_t phase) {
 }
 
 std::int32_t LocaleStore::EnumCodes(std::int32_t* buffer, std::int32_t capacity) {
+  Settle();
   std::int32_t used = 0;
   for (const LocaleRecord& record : records_) {
     if (!record.code) continue;
@@ -236,6 +283,7 @@ std::int32_t LocaleStore::EnumCodes(std::int32_t* buffer, std::int32_t capacity)
 
 ErrorCode LocaleStore::LoadText(std::int32_t code, ISeekStream* stream) {
   if (!stream) return RecordError(err::kInvalidArg);
+  Settle();
   QvPtr<ConfigDocument> doc = QvPtr<ConfigDocument>::Adopt(NewObject<ConfigDocument>());
   LocaleRecord filled;
   if (!doc || !NewRecord(filled, code)) return RecordError(err::kOutOfMemory);
@@ -276,6 +324,7 @@ ErrorCode LocaleStore::LoadText(std::int32_t code, ISeekStream* stream) {
 
 ErrorCode LocaleStore::LoadBinary(std::int32_t code, ISeekStream* stream) {
   if (!stream) return RecordError(err::kInvalidArg);
+  Settle();
   QvPtr<DataStream> data = QvPtr<DataStream>::Adopt(NewObject<DataStream>());
   if (!data || data->Attach(stream, 0) || data->SetMode(kReadMode)) return RecordError(err::kCannotOpen);
   ClassId id = kClsLocaleStore;

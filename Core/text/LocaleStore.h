@@ -1,8 +1,10 @@
-// The locale store: one record of locale items per country code, filled at
-// start-up from the platform's locale provider, loadable from and savable
-// to a text or a binary locale file.
+// The locale store: one record of locale items per country code, filled
+// from the platform's locale provider, loadable from and savable to a text
+// or a binary locale file.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <vector>
 
 #include "Core/base/QvObject.h"
@@ -63,7 +65,9 @@ class LocaleStore final : public QvObject<LocaleStore, Module::Core, ILocaleStor
   ErrorCode Reserved3() override { return err::kOk; }
   ErrorCode Reserved4() override { return err::kOk; }
 
-  // Start(2) fills the store, Stop(2) frees every record.
+  // Start(2) fills the store, Stop(2) frees every record. The platform's
+  // locale is read when the store is first asked (any call below), not at
+  // Start: a run that asks for no locale item does not pay for reading it.
   ErrorCode Start(std::int32_t phase) override;
   ErrorCode Stop(std::int32_t phase) override;
 
@@ -73,10 +77,18 @@ class LocaleStore final : public QvObject<LocaleStore, Module::Core, ILocaleStor
   // Records are addressed by index; null for an index that holds no record.
   const LocaleRecord* Record(std::int32_t index) const;
   std::int32_t Find(std::int32_t code) const;
-  std::int32_t UserIndex() const { return user_; }
-  std::int32_t SystemIndex() const { return system_; }
+  std::int32_t UserIndex() const;
+  std::int32_t SystemIndex() const;
 
  private:
+  // Does the fill Start(2) left for the first question, once.
+  void Settle() const;
+  void FillPlatform();
+  void FillFromProvider(ILocaleInfo* provider);
+  // Without a filled user record: the platform's country codes, empty.
+  void SelectPlatformCodes();
+  const LocaleRecord* RecordAt(std::int32_t index) const;
+  std::int32_t FindCode(std::int32_t code) const;
   std::int32_t FindOrAdd(std::int32_t code);
   void Clear(std::int32_t index);
   // Replaces (or adds) the record of `code` with a filled one.
@@ -89,6 +101,8 @@ class LocaleStore final : public QvObject<LocaleStore, Module::Core, ILocaleStor
   std::int32_t system_ = -1;
   std::int32_t userCode_ = 0;
   std::int32_t systemCode_ = 0;
+  std::atomic<bool> pending_{false};  // the platform's locale is still to be read
+  mutable std::mutex settleLock_;
 };
 
 LocaleStore& TheLocaleStore();

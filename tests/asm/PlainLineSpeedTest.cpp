@@ -143,4 +143,58 @@ TEST(PlainLines, MixedProgramMatchesTheGeneralParser) {
   EXPECT_EQ(RunWith(source, true).result, 0);
 }
 
+// The second pass takes the first's reading of a main-text line only where
+// the line still reads the same: a label read before any macro existed, lines
+// one pass skips and the other runs, rounds, and lines behind a macro call.
+TEST(PlainLines, SecondPassRereadsLinesThatChangedMeaning) {
+  const char* const cases[] = {
+      "lab nop\nm .macro\n nop\n.endmacro\n m\nlab2 lda #1\n",
+      "x lda #1\nx .macro\n nop\n.endmacro\n",
+      "m2 lda #2\nm2\n m2\nm2 .macro\n rts\n.endmacro\n",
+      ".if defined(\"late\")\nl1 lda #1\n.else\nl2 ldx #2\n lda l2\n.endif\nafter nop\n lda after\nlate = 1\n",
+      ".if * < $1004\n nop\n nop\n.endif\n jmp fwd\nfwd lda #3\n",
+      ".rep 3 : i\nr lda #i\n sta $d020\n.endrep\n lda r\n",
+      "m .macro p\n lda #p\n.endmacro\n m 1\n lda #2\n m 3\n",
+  };
+  for (const char* text : cases) ExpectSameBothWays(std::string("* = $1000\n") + text);
+  // Lines this short are kept only for the first part of the text.
+  std::string tiny = "* = $1000\n";
+  for (int i = 0; i < 300; ++i) tiny += i % 3 ? "inx\n" : "l" + std::to_string(i) + "\n";
+  tiny += "lda l3\nlda l297\n";
+  ExpectSameBothWays(tiny);
+}
+
+// The program hands the engine its own buffer: line ends are made LF in
+// place, and the result is the copy's.
+TEST(PlainLines, InPlaceRunMatchesTheCopy) {
+  const std::u16string texts[] = {
+      u"\uFEFF* = $1000\r\nlab lda #1\r\n\tsta $d020\r bne lab\r\n",
+      u"* = $1000\r\r nop\rx\r\n lda x\r",
+      u"* = $1000\n lda #1\n nop",
+      u"",
+  };
+  for (const std::u16string& text : texts) {
+    kroma::AsmEngine copied;
+    const int copiedResult = copied.Assemble(text, u"t.s");
+    std::u16string buffer = text;
+    kroma::AsmEngine inPlace;
+    const int inPlaceResult = inPlace.AssembleInPlace(buffer.data(), buffer.size(), u"t.s");
+    EXPECT_EQ(inPlaceResult, copiedResult);
+    EXPECT_EQ(inPlace.Messages(), copied.Messages());
+    EXPECT_EQ(inPlace.SymbolDump(), copied.SymbolDump());
+    ASSERT_EQ(inPlace.Blocks().size(), copied.Blocks().size());
+    for (std::size_t i = 0; i < copied.Blocks().size(); ++i) {
+      EXPECT_EQ(inPlace.Blocks()[i].address, copied.Blocks()[i].address);
+      EXPECT_EQ(inPlace.Blocks()[i].data, copied.Blocks()[i].data);
+    }
+  }
+  // The text only shrinks, and stays terminated.
+  std::u16string buffer = u"* = $1000\r\n nop\r\n";
+  kroma::AsmEngine engine;
+  EXPECT_EQ(engine.AssembleInPlace(buffer.data(), buffer.size(), u"t.s"), 0);
+  EXPECT_EQ(std::u16string(buffer.c_str()), u"* = $1000\n nop\n");
+  ASSERT_EQ(engine.Blocks().size(), 1u);
+  EXPECT_EQ(engine.Blocks()[0].data, std::vector<std::uint8_t>{0xEA});
+}
+
 }  // namespace

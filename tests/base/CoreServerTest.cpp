@@ -7,6 +7,22 @@
 namespace qvtest {
 namespace {
 
+// Everything a descriptor answers, in one text.
+std::u16string Answers(IComponentInfo* d) {
+  const std::string numbers = std::to_string(d->GetClassId()) + "/" + std::to_string(d->GetCategory()) + "/" +
+                              std::to_string(d->GetVersion()) + "/" + std::to_string(d->GetExtra1()) + "/" +
+                              std::to_string(d->GetExtra2());
+  std::u16string all(numbers.begin(), numbers.end());
+  char16_t text[512];
+  for (auto get : {&IComponentInfo::GetName, &IComponentInfo::GetInfo, &IComponentInfo::GetCopyright,
+                   &IComponentInfo::GetProperties}) {
+    text[0] = 0;
+    (d->*get)(text, 512);
+    all.append(u"|").append(text);
+  }
+  return all;
+}
+
 struct Sink : QvObject<Sink, Module::App, IQvClassSink> {
   static constexpr ComponentDescription kDescription{.classId = 0x51};
   void* FindInterface(ClassId) { return nullptr; }
@@ -14,8 +30,10 @@ struct Sink : QvObject<Sink, Module::App, IQvClassSink> {
   void AddClass(IComponentInfo* descriptor) override {
     ASSERT_NE(descriptor, nullptr);
     classes.push_back(descriptor->GetClassId());
+    answers.push_back(Answers(descriptor));
   }
   std::vector<ClassId> classes;
+  std::vector<std::u16string> answers;
 };
 
 class CoreServerTest : public KernelTest {
@@ -93,6 +111,22 @@ TEST_F(CoreServerTest, EnumClassesDescribesOnlyClassesThatCanBeMade) {
     d->Release();
   }
   EXPECT_EQ(sink.classes, makeable);
+}
+
+TEST_F(CoreServerTest, EnumClassesDescribesEachClassAsItsObjectsAnswer) {
+  // The classes are described without making objects: every answer must be
+  // the one a made object gives.
+  Sink sink;
+  core.EnumClasses(&sink);
+  const auto table = CoreServer::ClassTable();
+  ASSERT_EQ(sink.answers.size(), table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    IComponentInfo* object = nullptr;
+    table[i].create(&object);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(sink.answers[i], Answers(object)) << std::hex << table[i].classId;
+    object->Release();
+  }
 }
 
 TEST_F(CoreServerTest, ServerObjectInterfaces) {

@@ -73,6 +73,20 @@ TEST(HeapSizeClass, BoundsAndSkippedRows) {
                {385, 10},  {11264, 23}, {11265, 25}, {12288, 25},  {131072, 30}, {131073, 31},
                {0x7fff0000u, 31}};
   for (const Case& c : cases) EXPECT_EQ(heap::SizeClass(c.size), c.cls) << c.size;
+  // Every size up to past the last finite bound against the rows themselves.
+  constexpr std::uint32_t kBounds[] = {32,    64,    96,    128,   160,   224,   256,   320,   0,
+                                       384,   448,   512,   640,   768,   1024,  2048,  4096,  5120,
+                                       6144,  7168,  8192,  9216,  10240, 11264, 0,     12288, 24576,
+                                       32768, 49152, 65536, 131072};
+  for (std::uint32_t size = 0; size <= 140000; ++size) {
+    std::int32_t expected = 31;
+    for (std::int32_t c = 0; c < 31; ++c)
+      if (kBounds[c] != 0 && size <= kBounds[c]) {
+        expected = c;
+        break;
+      }
+    ASSERT_EQ(heap::SizeClass(size), expected) << size;
+  }
 }
 
 TEST_F(HeapTest, AllocFreeBalanceLeavesOnePoolSpanningChunk) {
@@ -229,6 +243,54 @@ TEST_F(HeapTest, ReallocGrowsInPlaceIntoAFreeNeighbourAndZeroFills) {
   EXPECT_EQ(boxes, 0);
 }
 
+TEST_F(HeapTest, ZeroFilledBlocksReadZeroWhereverTheyAreCarved) {
+  // Memory never written since its pages came is not cleared again, so every
+  // zero-filled block must still read zero after any mix of dirty blocks,
+  // frees, merges, splits and growth in place.
+  IQvHeap* heap = SmallHeap(0x20000, 0);
+  std::vector<std::pair<unsigned char*, std::uint32_t>> live;
+  std::uint32_t seed = 12345;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  auto allZero = [](const unsigned char* p, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (p[i] != 0) return false;
+    return true;
+  };
+  for (int step = 0; step < 3000; ++step) {
+    const std::uint32_t action = next(8);
+    if ((action < 3 || live.size() > 24) && !live.empty()) {
+      const std::size_t i = next(std::uint32_t(live.size()));
+      ASSERT_EQ(heap->Free(live[i].first), 0);
+      live.erase(live.begin() + std::ptrdiff_t(i));
+    } else if (action == 3 && !live.empty()) {
+      // Growth of a reallocatable block zero-fills the new part.
+      const std::size_t i = next(std::uint32_t(live.size()));
+      const std::uint32_t grown = live[i].second + 1 + next(3000);
+      auto* p = static_cast<unsigned char*>(heap->Realloc(live[i].first, grown, kAllocZero));
+      if (!p) continue;
+      ASSERT_TRUE(allZero(p + live[i].second, grown - live[i].second)) << step;
+      std::memset(p, 0xa5, grown);
+      live[i] = {p, grown};
+    } else {
+      const std::uint32_t size = 1 + next(action == 4 ? 12000 : 700);
+      const bool zero = next(2) == 0;
+      auto* p = static_cast<unsigned char*>(heap->Realloc(nullptr, size, zero ? kAllocZero : 0));
+      if (!p) continue;
+      if (zero) {
+        ASSERT_TRUE(allZero(p, size)) << step << " size " << size;
+      }
+      std::memset(p, 0xa5, size);  // dirty for whoever gets this memory next
+      live.push_back({p, size});
+    }
+  }
+  for (auto& [p, size] : live) EXPECT_EQ(heap->Free(p), 0);
+  EXPECT_EQ(heap->CheckAll(), 0);
+  EXPECT_EQ(reports, u"");
+}
+
 TEST_F(HeapTest, ReallocOfAPlainBlockIsRefused) {
   void* p = InternalHeap()->Alloc(16, 0);
   EXPECT_EQ(InternalHeap()->Realloc(p, 32, 0), nullptr);
@@ -242,6 +304,10 @@ TEST_F(HeapTest, LargeBlocksGetPagesOfTheirOwn) {
     auto* p = static_cast<unsigned char*>(PublicHeap()->Alloc(size, kAllocZero));
     ASSERT_NE(p, nullptr) << size;
     EXPECT_EQ(p[size - 1], 0);
+    // Blocks of large pages' size start on a large-page boundary (after the header).
+    if (size >= (2u << 20)) {
+      EXPECT_EQ((reinterpret_cast<std::uintptr_t>(p) - 16) % (2u << 20), 0u);
+    }
     p[0] = 1;
     p[size - 1] = 2;
     EXPECT_EQ(PublicHeap()->TotalBlocks(), 1);

@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "Core/fs/FileSystem.h"
 #include "fs/FsTestSupport.h"
@@ -79,6 +81,84 @@ TEST_F(LocalVfsTest, LibraryChangesReachTheDisk) {
     ASSERT_EQ(fs->ChangeDir(u".."), 0);
   }
   EXPECT_NE(dir_.ReadFile("x.mlib").find("b.txt\tB"), std::string::npos);
+}
+
+// Deep paths are looked up whole on the local driver; whatever stands in the
+// way must still be found and named as the steps one by one would.
+TEST_F(LocalVfsTest, DeepPathsReachWhatTheStepsReach) {
+  dir_.MakeDir("a");
+  dir_.MakeDir("a/b");
+  dir_.MakeDir("a/b/c");
+  dir_.MakeDir("t");
+  dir_.MakeDir("t/u");
+  dir_.WriteFile("a/f.txt", "f");
+  dir_.WriteFile("a/x.mlib", MlibText({{"in.txt", "i"}}));
+  dir_.WriteFile("a/to.~link", "link\npath = " + U8(dir_.Vfs()) + "/t\n");
+  QvPtr<IFileSystem> fs = OpenFs(access::kRead, dir_.Vfs());
+  ASSERT_TRUE(fs);
+  struct Case {
+    const char16_t* path;
+    ErrorCode expected;
+    const char16_t* current;  // after the change
+  } cases[] = {
+      {u"a/b/c", 0, u"/a/b/c"},
+      {u"/a/b", 0, u"/a/b"},
+      {u"/a/b/missing", err::kFileNotFound, u"/a/b"},
+      {u"/a/missing/c", err::kFileNotFound, u"/a"},
+      {u"/a/f.txt/c", err::kNoLibraryDriver, u"/a"},
+      {u"/a/to/u", 0, u"/a/to/u"},
+      {u"/a/x.mlib", 0, u"/a/x.mlib"},
+      {u"/a//b\\c", 0, u"/a/b/c"},
+      {u"/a/b/../../a/b", 0, u"/a/b"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(fs->ChangeDir(u"/"), 0);
+    EXPECT_EQ(fs->ChangeDir(c.path), c.expected) << U8(c.path);
+    EXPECT_EQ(CurrentPath(fs.Get()), c.current) << U8(c.path);
+  }
+  // The opening directory is the floor, however deep it lies.
+  QvPtr<IFileSystem> deep = OpenFs(access::kRead, dir_.Vfs() + u"/a/b/c");
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(CurrentPath(deep.Get()), u"/");
+  EXPECT_EQ(deep->ChangeDir(u".."), err::kAccessDenied);
+  ErrorCode e = 0;
+  EXPECT_FALSE(OpenFs(access::kRead, dir_.Vfs() + u"/a/b/nothing", 0, &e));
+  EXPECT_NE(e, 0);
+}
+
+// A listing by pattern skips other names before asking the system about them:
+// the answers are the ones a full look at every entry gives.
+TEST_F(LocalVfsTest, PatternListingsKeepWhatMatches) {
+  dir_.WriteFile("a.lng", "a");
+  dir_.WriteFile("B.LNG", "b");
+  dir_.WriteFile("c.txt", "c");
+  dir_.MakeDir("d.lng");
+  dir_.MakeDir("sub");
+  dir_.WriteFile("e.lng.~link", "link\npath = " + U8(dir_.Vfs()) + "/sub\n");
+  QvPtr<IFileSystem> fs = OpenFs(access::kRead, dir_.Vfs());
+  ASSERT_TRUE(fs);
+  using V = std::vector<std::string>;
+  struct Case {
+    const char16_t* pattern;
+    std::uint32_t flags;
+    V expected;
+  } cases[] = {
+      {u"*.lng", listflags::kFiles, V{"a.lng"}},
+      {u"*.lng", listflags::kFiles | listflags::kDirectories, V{"a.lng", "d.lng", "e.lng"}},
+      {u"*.lng", listflags::kDirectories | listflags::kAllDirectories, V{"d.lng", "e.lng", "sub"}},
+      {u"*.~link", listflags::kFiles | listflags::kLinksAsFiles, V{"e.lng.~link"}},
+      {u"*.~link", listflags::kFiles | listflags::kDirectories, V{}},
+      {u"*", listflags::kFiles, V{"B.LNG", "a.lng", "c.txt"}},
+  };
+  for (const auto& c : cases) {
+    QvPtr<IDirListing> listing;
+    ASSERT_EQ(fs->ListSimple(listing.Out(), c.pattern, c.flags), 0);
+    V names;
+    char16_t name[kNameChars];
+    while (listing->NextName(name, kNameChars, nullptr, 0) == 0) names.push_back(U8(name));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.expected) << U8(c.pattern) << " " << c.flags;
+  }
 }
 
 TEST_F(LocalVfsTest, EmptyPathsOpenTheKernelsDirectories) {

@@ -104,6 +104,27 @@ TEST_F(ErrorsTest, SuspendedErrorsGoToTheScratchEntry) {
   EXPECT_EQ(LastError(), err::kInvalidArg);
 }
 
+TEST_F(ErrorsTest, RecordedSuccessIsTheSameThroughTheKernelsShortcut) {
+  // RecordError(0) takes the kernel's shortcut once the kernel hands it in;
+  // the ring must end up as SetErrorV(0) leaves it.
+  for (SuccessRecorder shortcut : {SuccessRecorder{}, &QvKernel::RecordSuccess}) {
+    SetSuccessRecorder(&kernel, shortcut);
+    Set(err::kInvalidArg);
+    kernel.SuspendErrors();
+    kernel.SetErrorF(-err::kFileNotFound, u"x");
+    EXPECT_EQ(RecordError(err::kOk), 0);
+    EXPECT_EQ(LastError(), 0);  // the scratch entry, text and all
+    EXPECT_EQ(Text(), u"");
+    kernel.ResumeErrors();
+    EXPECT_EQ(LastError(), err::kInvalidArg);
+    const std::int32_t index = RingIndex();
+    EXPECT_EQ(RecordError(err::kOk), 0);
+    EXPECT_EQ(RingIndex(), index);
+    EXPECT_EQ(LastError(), 0);
+  }
+  SetSuccessRecorder(nullptr, nullptr);
+}
+
 TEST_F(ErrorsTest, AnErrorWithArgumentsRecordedWhileSuspendedKeepsItsText) {
   // Formatting records results of its own; while suspended they share the
   // scratch entry with the text being made.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Core/platform/ModuleManager.h"
 #include "modules/ModuleTestSupport.h"
@@ -195,6 +197,30 @@ TEST_F(ImageTest, RunningProgramReportsItsResourceSectionInMemory) {
   EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(section.address), file.data(), file.size()), 0);
   // The program is loaded from the start: a second load is refused, its symbols are there.
   EXPECT_EQ(handle->Load(0), err::kAlreadyLoaded);
+}
+
+// The program's layout is read from its file once and kept: a second handle
+// answers exactly what the first one read.
+TEST_F(ImageTest, RunningProgramOpenedAgainAnswersTheSame) {
+  QvPtr<IModuleManager> manager = Manager();
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  auto sections = [&] {
+    QvPtr<IModuleHandle> handle;
+    std::vector<std::pair<std::u16string, std::uintptr_t>> all;
+    EXPECT_EQ(manager->OpenFile(handle.Out(), Utf16(self).c_str(), modulemode::kInspect), 0);
+    if (!handle) return all;
+    ModuleImageInfo info{};
+    info.version = kVersion100;
+    EXPECT_EQ(handle->GetInfo(&info), 0);
+    ModuleSectionInfo section = SectionRecord();
+    for (std::int32_t i = 0; handle->GetSection(&section, i) == 0; ++i) all.emplace_back(Name(section), section.address);
+    EXPECT_EQ(static_cast<std::int32_t>(all.size()) + 1, info.sectionCount);
+    return all;
+  };
+  const auto first = sections();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(sections(), first);
+  EXPECT_EQ(ModuleManager::Current()->HandleCount(), 0);
 }
 
 }  // namespace

@@ -70,6 +70,29 @@ TEST(FatalStartupBox, ShowsTheCodeAndExitsWith255) {
   EXPECT_EQ(r.output, "Error while initializing Quarvel system\n" + StartupFailureText(0x1000006) + "\n");
 }
 
+// Records everything each class descriptor answers, in one text per class.
+struct AnswerSink : QvObject<AnswerSink, Module::App, IQvClassSink> {
+  static constexpr ComponentDescription kDescription{.classId = 0x51};
+  void* FindInterface(ClassId) { return nullptr; }
+  bool SupportsInterface(ClassId) const { return false; }
+  void AddClass(IComponentInfo* d) override { answers.push_back(Answers(d)); }
+  static std::u16string Answers(IComponentInfo* d) {
+    const std::string numbers = std::to_string(d->GetClassId()) + "/" + std::to_string(d->GetCategory()) +
+                                "/" + std::to_string(d->GetVersion()) + "/" +
+                                std::to_string(d->GetExtra1()) + "/" + std::to_string(d->GetExtra2());
+    std::u16string all(numbers.begin(), numbers.end());
+    char16_t text[512];
+    for (auto get : {&IComponentInfo::GetName, &IComponentInfo::GetInfo, &IComponentInfo::GetCopyright,
+                     &IComponentInfo::GetProperties}) {
+      text[0] = 0;
+      (d->*get)(text, 512);
+      all.append(u"|").append(text);
+    }
+    return all;
+  }
+  std::vector<std::u16string> answers;
+};
+
 TEST(AppServer, ServerContract) {
   const ChildResult r = RunInChild([] {
     kroma::AppServer& server = kroma::AppServer::Instance();
@@ -113,6 +136,17 @@ TEST(AppServer, ServerContract) {
     CHILD_CHECK(server.CreateObject(kroma::kClsAssembler6510, nullptr) == err::kInvalidArg);
     CHILD_CHECK(server.CreateObject(0x1234, &assembler) == err::kNotFound && !assembler);
     CHILD_CHECK(server.HasClass(0x1234) == err::kNotFound && server.HasClass(table[0].classId) == 0);
+
+    // The classes are described without making objects, as their objects answer.
+    AnswerSink sink;
+    server.EnumClasses(&sink);
+    CHILD_CHECK(sink.answers.size() == table.size());
+    for (std::size_t i = 0; i < table.size() && i < sink.answers.size(); ++i) {
+      IComponentInfo* object = nullptr;
+      table[i].create(&object);
+      CHILD_CHECK(object && sink.answers[i] == AnswerSink::Answers(object));
+      if (object) object->Release();
+    }
 
     // Registered as the entry does it, its classes can be made through the kernel.
     LinkedServerRecord record{kVersion100, &server, u"/opt/kroma/kroma", 0};

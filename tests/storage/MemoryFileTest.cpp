@@ -241,6 +241,40 @@ TEST(MemoryFile, OpenStreamMirrorsSourceAndFlushWritesBack) {
   EXPECT_EQ(readOnly->GetMode(), access::kRead);
 }
 
+// A flush writes back only what changed since the load or the last write-back:
+// a change made to the source meanwhile survives flushes of an unchanged copy.
+TEST(MemoryFile, FlushWritesBackOnlyChanges) {
+  auto source = FileWith({1, 2, 3});
+  auto mirror = NewFile();
+  ASSERT_EQ(mirror->OpenStream(access::kFull, source.Get()), 0);
+  auto sourceBytes = [&] {
+    std::uint8_t buf[4] = {};
+    std::int32_t got = 0;
+    EXPECT_EQ(source->Seek(0, seek::kStart), 0);
+    EXPECT_EQ(source->Read(buf, 4, &got), 0);
+    return std::vector<std::uint8_t>(buf, buf + got);
+  };
+  ASSERT_EQ(source->Seek(0, seek::kStart), 0);
+  ASSERT_EQ(source->Write("\x09", 1, nullptr), 0);
+  ASSERT_EQ(mirror->Flush(), 0);
+  EXPECT_EQ(sourceBytes(), (std::vector<std::uint8_t>{9, 2, 3}));
+
+  ASSERT_EQ(mirror->Seek(2, seek::kStart), 0);
+  ASSERT_EQ(mirror->Write("\x08", 1, nullptr), 0);
+  ASSERT_EQ(mirror->Flush(), 0);
+  EXPECT_EQ(sourceBytes(), (std::vector<std::uint8_t>{1, 2, 8}));
+
+  // Written back once: a second flush leaves a later change of the source alone.
+  ASSERT_EQ(source->Seek(0, seek::kStart), 0);
+  ASSERT_EQ(source->Write("\x05", 1, nullptr), 0);
+  ASSERT_EQ(mirror->Flush(), 0);
+  EXPECT_EQ(sourceBytes(), (std::vector<std::uint8_t>{5, 2, 8}));
+
+  ASSERT_EQ(mirror->SetSize(1), 0);
+  ASSERT_EQ(mirror->Flush(), 0);
+  EXPECT_EQ(sourceBytes(), (std::vector<std::uint8_t>{1}));
+}
+
 TEST(StreamUtility, CopiesOnlyWhatTheSourceHolds) {
   auto src = FileWith({1, 2, 3});
   auto dst = FileWith({});

@@ -51,6 +51,11 @@ TEST_F(BulkDecodeTest, MatchesUnitByUnitAtEveryRoom) {
       {u"UTF-8", "\xf0\x9f\x98\x80\xf0\x9f\x98\x80"},
       {u"UTF-8", "bad\xff\xc3(\xe2\x82 end\xf0\x9f"},
       {u"UTF-8", ""},
+      // Sixteen-byte ASCII blocks: one whole, one cut by the end, and
+      // non-ASCII bytes just before, at and just after a block's edge.
+      {u"CP_1252", std::string(37, 'a') + "\x80" + std::string(15, 'b') + "\xe9" + std::string(17, 'c')},
+      {u"UTF-8", std::string(16, 'x') + "\xc3\xa9" + std::string(14, 'y') + "\xe2\x82\xac" + std::string(33, 'z')},
+      {u"UTF-8", std::string(15, 'q') + "\xf0\x9f\x98\x80" + std::string(16, 'r') + "\xff" + std::string(31, 's')},
   };
   for (const Case& c : cases) {
     const std::int32_t most = static_cast<std::int32_t>(c.text.size()) * 2 + 4;

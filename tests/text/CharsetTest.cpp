@@ -1,7 +1,9 @@
 // The character-set service: code pages, case tables, detection and Convert.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "Core/text/CharsetService.h"
 
@@ -116,6 +118,17 @@ TEST_F(CharsetTest, CaseMapping) {
     EXPECT_EQ(d[0], c.out) << std::hex << int(c.in);
   }
 
+  // The generated upper-case table is the fold table swapped and stably
+  // sorted: the order among pairs of one lower-case unit decides above.
+  std::vector<CasePair> swapped;
+  for (const CasePair& p : kCaseFoldTable) swapped.push_back({p.second, p.first});
+  std::stable_sort(swapped.begin(), swapped.end(),
+                   [](const CasePair& x, const CasePair& y) { return x.first < y.first; });
+  for (int i = 0; i < kCaseFoldCount; ++i) {
+    EXPECT_EQ(kUpperCaseTable[i].first, swapped[i].first) << i;
+    EXPECT_EQ(kUpperCaseTable[i].second, swapped[i].second) << i;
+  }
+
   char16_t d[4];
   std::int32_t room = 3;
   EXPECT_EQ(cs->ToLower(d, &room, u"ABCD", 5), err::kBufferTooSmall);
@@ -157,6 +170,12 @@ TEST_F(CharsetTest, DetectEncoding) {
       {"\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", u"UTF-8", 0x0100},  // steady lead bytes
       {"na\xefve caf\xe9 au lait", u"CP_1252", 0x0100},  // not UTF-8
       {"", u"CP_1252", 0x0100},
+      // An odd length: the last low byte alone tips the statistics, and
+      // ASCII past an eight-byte run still counts as a multi-byte text.
+      {std::string("\0a\0a<", 5), u"UTF-16", 0x2A00},
+      {std::string("\0a\0a", 4), u"CP_1252", 0x0100},
+      {"ascii only run \xc3\xa9", u"UTF-8", 0x0100},
+      {"ascii only run \xc3", u"CP_1252", 0x0100},
   };
   for (const Case& c : cases) {
     char16_t name[32];

@@ -96,6 +96,14 @@ TEST_F(LanguageManagerTest, FirstDefinitionWinsAcrossFiles) {
   ASSERT_EQ(Load("[en]\nk = \"first\"\nk = \"second\"\n"), err::kOk);
   ASSERT_EQ(Load("[en]\nk = \"third\"\n"), err::kOk);
   EXPECT_EQ(Look(u"k"), u"first");
+  // Keys that begin alike, or differ in length only, stay apart.
+  ASSERT_EQ(Load("[en]\nkey = \"3\"\nke = \"2\"\nkeyz = \"4\"\nkez = \"z\"\n"), err::kOk);
+  EXPECT_EQ(Look(u"ke"), u"2");
+  EXPECT_EQ(Look(u"key"), u"3");
+  EXPECT_EQ(Look(u"keyz"), u"4");
+  EXPECT_EQ(Look(u"kez"), u"z");
+  EXPECT_EQ(Look(u"keyzz"), u"keyzz");
+  EXPECT_EQ(Look(u"kea"), u"kea");
 }
 
 TEST_F(LanguageManagerTest, TextsStayWhereTheyWereWhileMoreLoads) {

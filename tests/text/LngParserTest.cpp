@@ -81,12 +81,16 @@ TEST(LngParser, SectionsAndLimits) {
   EXPECT_EQ(Parse(u"[en]\n" + longKey + u" = \"x\"\nk = \"y\"\n"), (Lines{u"[en]", u"k=y"}));
   EXPECT_EQ(Parse(u"[" + std::u16string(600, u'c') + u"]\nk = \"x\"\n[en]\nk = \"y\"\n"), (Lines{u"[en]", u"k=y"}));
 
-  // Texts are cut to 4095 units, quoted and block alike.
+  // Texts are cut to 4095 units, quoted and block alike, also where the cut
+  // falls in a later piece or on an escape; the next entry starts afresh.
   const std::u16string big(5000, u'a');
-  const Lines cut = Parse(u"[en]\nq = \"" + big + u"\"\nb = !\"\n" + big + u"\"!\n");
-  ASSERT_EQ(cut.size(), 3u);
+  const Lines cut = Parse(u"[en]\nq = \"" + big + u"\"\nb = !\"\n" + big + u"\"!\np = \"" +
+                          std::u16string(4094, u'a') + u"\"\n \"\\tbc\"\nz = \"s\"\n");
+  ASSERT_EQ(cut.size(), 5u);
   EXPECT_EQ(cut[1], u"q=" + std::u16string(4095, u'a'));
   EXPECT_EQ(cut[2], u"b=" + std::u16string(4095, u'a'));
+  EXPECT_EQ(cut[3], u"p=" + std::u16string(4094, u'a') + u"\t");
+  EXPECT_EQ(cut[4], u"z=s");
 }
 
 TEST(LngParser, SinkErrorEndsTheWalk) {

@@ -343,5 +343,35 @@ TEST_F(LocaleStoreTest, BinaryFileRoundTripAndRefusals) {
   EXPECT_EQ(std::u16string(buf), u"USA");
 }
 
+TEST_F(LocaleStoreTest, PlatformLocaleIsReadAtTheFirstQuestion) {
+  EnvScope env;
+  env.Set("TZ", "XYZ-3");
+  tzset();
+  ASSERT_EQ(store_.Start(2), err::kOk);
+  // What the platform says when first asked counts, not what it said at Start.
+  env.Set("TZ", "ABC-5");
+  env.Set("LC_ALL", nullptr);
+  env.Set("LC_MESSAGES", nullptr);
+  env.Set("LANG", "sv_SE.UTF-8");
+  tzset();
+  QvPtr<LocaleSettings> s = Settings();
+  TimeValue zone = 0;
+  EXPECT_EQ(s->GetTime(9, &zone), err::kOk);
+  EXPECT_EQ(zone, 5LL * 3600 * 1000000);
+  char16_t code[8];
+  EXPECT_EQ(s->GetString(6, code, 8), err::kOk);
+  EXPECT_EQ(std::u16string(code), u"sv");
+  EXPECT_EQ(store_.EnumCodes(nullptr, 0), 1);
+  EXPECT_EQ(store_.Find(store_.Record(store_.UserIndex())->code), store_.UserIndex());
+
+  // A store stopped before anyone asked holds nothing, and reads nothing later.
+  store_.Stop(2);
+  ASSERT_EQ(store_.Start(2), err::kOk);
+  store_.Stop(2);
+  EXPECT_EQ(store_.UserIndex(), -1);
+  EXPECT_EQ(store_.Record(0), nullptr);
+  EXPECT_EQ(store_.EnumCodes(nullptr, 0), 0);
+}
+
 }  // namespace
 }  // namespace qv
