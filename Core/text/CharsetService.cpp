@@ -45,23 +45,25 @@ const CasePair* HalvingSearch(const CasePair* base, std::int32_t num, std::uint1
 
 // Only the header of a row: its tables are written when it is built, and
 // clearing 37 of them would cost a small run more than building its one page.
-void SetRow(CodePageEntry& row, const std::uint16_t* mapping, const char16_t* name, std::uint32_t flags) {
+void SetRow(CodePageEntry& row, const std::uint16_t* mapping, const char16_t* name, std::uint32_t flags,
+            CodePageTables* tables) {
   row.mapping = mapping;
   row.name = name;
   row.flags = flags;
   row.built = false;
+  row.tables = tables;
 }
 
 void BuildRow(CodePageEntry& row) {
   if (row.built || !row.mapping) return;
-  for (int b = 0; b < 256; ++b) row.toUnicode[b] = static_cast<std::uint16_t>(b);
+  for (int b = 0; b < 256; ++b) row.tables->toUnicode[b] = static_cast<std::uint16_t>(b);
   int current = 0;
   for (const std::uint16_t* p = row.mapping; *p; ++p) {
     if (*p == 0xFFFF) {
       current = *++p;
       continue;
     }
-    if (current < 256) row.toUnicode[current] = *p;
+    if (current < 256) row.tables->toUnicode[current] = *p;
     ++current;
   }
   // A stable sort by unit: two counting passes (low byte, then high byte),
@@ -70,14 +72,14 @@ void BuildRow(CodePageEntry& row) {
   for (int b = 0; b < 256; ++b) order[b] = static_cast<std::uint8_t>(b);
   for (int shift = 0; shift <= 8; shift += 8) {
     int start[257] = {};
-    for (int b = 0; b < 256; ++b) ++start[((row.toUnicode[b] >> shift) & 0xFF) + 1];
+    for (int b = 0; b < 256; ++b) ++start[((row.tables->toUnicode[b] >> shift) & 0xFF) + 1];
     for (int d = 0; d < 256; ++d) start[d + 1] += start[d];
-    for (int i = 0; i < 256; ++i) scratch[start[(row.toUnicode[order[i]] >> shift) & 0xFF]++] = order[i];
+    for (int i = 0; i < 256; ++i) scratch[start[(row.tables->toUnicode[order[i]] >> shift) & 0xFF]++] = order[i];
     std::memcpy(order, scratch, sizeof order);
   }
   for (int i = 0; i < 256; ++i) {
-    row.sortedValues[i] = row.toUnicode[order[i]];
-    row.sortedBytes[i] = order[i];
+    row.tables->sortedValues[i] = row.tables->toUnicode[order[i]];
+    row.tables->sortedBytes[i] = order[i];
   }
   __atomic_store_n(&row.built, true, __ATOMIC_RELEASE);
 }
@@ -98,16 +100,16 @@ void EnsureBuilt(CodePageEntry& row) {
 bool ReverseLookup(const CodePageEntry& row, char16_t u, std::uint8_t* byte) {
   int pos = 128;
   for (int step = 64;; step /= 2) {
-    const char16_t v = row.sortedValues[pos - 1];
+    const char16_t v = row.tables->sortedValues[pos - 1];
     if (v == u) {
-      *byte = row.sortedBytes[pos - 1];
+      *byte = row.tables->sortedBytes[pos - 1];
       return true;
     }
     if (step == 0) break;
     pos += u < v ? -step : step;
   }
-  if (row.sortedValues[255] == u) {
-    *byte = row.sortedBytes[255];
+  if (row.tables->sortedValues[255] == u) {
+    *byte = row.tables->sortedBytes[255];
     return true;
   }
   return false;
@@ -227,7 +229,7 @@ class Decoder {
       }
       case Kind::kPage:
         if (i_ >= n_) return false;
-        *u = e_.row->toUnicode[p_[i_++]];
+        *u = e_.row->tables->toUnicode[p_[i_++]];
         return true;
       case Kind::kUnknown:
         if (i_ >= n_) return false;
@@ -271,7 +273,7 @@ bool DecodeToUtf16(Encoding e, const std::uint8_t* p, std::int32_t n, char16_t* 
   bool fits = true;
   if (e.kind == Kind::kPage) {
     const std::int32_t m = std::min(n, room);
-    const std::uint16_t* table = e.row->toUnicode;
+    const std::uint16_t* table = e.row->tables->toUnicode;
     // Where the page keeps ASCII as it is, ASCII runs are widened in blocks.
     bool asciiSame = true;
     for (int b = 0; b < 128 && asciiSame; ++b) asciiSame = table[b] == b;
@@ -422,9 +424,9 @@ void CreateCharsetService(IComponentInfo** out) {
 
 CharsetService::CharsetService() {
   for (int i = 0; i < kCodePageSourceCount; ++i)
-    SetRow(rows_[i], kCodePageSources[i].mapping, kCodePageSources[i].name, 0);
-  SetRow(rows_[kCodePageSourceCount], nullptr, u"UTF-8", codepage::kBytesAsUnits);
-  SetRow(rows_[kCodePageSourceCount + 1], nullptr, u"UTF-16", codepage::k16Bit);
+    SetRow(rows_[i], kCodePageSources[i].mapping, kCodePageSources[i].name, 0, &tables_[i]);
+  SetRow(rows_[kCodePageSourceCount], nullptr, u"UTF-8", codepage::kBytesAsUnits, &tables_[kCodePageSourceCount]);
+  SetRow(rows_[kCodePageSourceCount + 1], nullptr, u"UTF-16", codepage::k16Bit, &tables_[kCodePageSourceCount + 1]);
 }
 
 ErrorCode CharsetService::Start(std::int32_t phase) {
@@ -494,7 +496,7 @@ ErrorCode CharsetService::ToUnicode(char16_t* dst, std::int32_t* count, const ch
   std::int32_t n = std::max(0, std::min(len, *count));
   for (std::int32_t i = 0; i < n; ++i) {
     const std::uint8_t byte = static_cast<std::uint8_t>(src[i]);
-    dst[i] = tabled ? row->toUnicode[byte] : byte;
+    dst[i] = tabled ? row->tables->toUnicode[byte] : byte;
   }
   *count = n;
   return RecordError(err::kOk);

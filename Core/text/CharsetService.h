@@ -10,16 +10,22 @@
 
 namespace qv {
 
-// One row of the code-page table. The three tables are built when the page is
-// first named; until then they hold nothing.
+// The three tables of a code page, built when the page is first named; until
+// then they hold nothing.
+struct CodePageTables {
+  std::uint16_t toUnicode[256];
+  std::uint16_t sortedValues[256];  // toUnicode sorted ascending, stable
+  std::uint8_t sortedBytes[256];    // the byte of each sorted value
+};
+
+// One row of the code-page table. The rows lie apart from their tables, so
+// that naming and searching rows touches no table memory.
 struct CodePageEntry {
   const std::uint16_t* mapping;  // null for the two encoding rows
   const char16_t* name;
   std::uint32_t flags;
   bool built;
-  std::uint16_t toUnicode[256];
-  std::uint16_t sortedValues[256];  // toUnicode sorted ascending, stable
-  std::uint8_t sortedBytes[256];    // the byte of each sorted value
+  CodePageTables* tables;
 };
 
 namespace codepage {
@@ -62,6 +68,7 @@ class CharsetService final : public QvObject<CharsetService, Module::Core, IChar
   ErrorCode MapUnits(char16_t* dst, std::int32_t* room, const char16_t* src, std::int32_t count, Map map);
 
   CodePageEntry rows_[codepage::kRowCount];
+  CodePageTables tables_[codepage::kRowCount];
   CodePageEntry* current_ = nullptr;
   bool started_ = false;  // Upper maps beyond ASCII once Start(1) has run
 };
