@@ -131,8 +131,8 @@ bool AsmEngine::RunBody(int& state, const char16_t* skipClasses) {
 
 void AsmEngine::SetCounter(const std::u16string& counter, std::int32_t value) {
   if (counter.empty()) return;
-  for (AsmSymbol& s : localSymbols_)
-    if (s.name == counter) s.value = value;
+  for (LocalSymbol& s : localSymbols_)
+    if (s.symbol.name == counter) s.symbol.value = value;
 }
 
 int AsmEngine::DirRep(const char16_t*, const char16_t*& cursor, int) {

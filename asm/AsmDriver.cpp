@@ -1,6 +1,8 @@
 // The pass driver and the symbol dump.
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "asm/AsmEngine.h"
 
@@ -8,24 +10,19 @@ namespace kroma {
 
 namespace {
 
-// Sources are long and seldom hold a carriage return, so sixteen units are
-// tested at a time, four in a word (a lane of x is zero where the unit is CR).
+// Sources are long and seldom hold a carriage return (the text codec makes
+// line ends LF, but keeps the text as it is when its first line end is
+// already one). A byte search runs far faster than a loop over units; a
+// 0x0D byte that is only half of another unit means searching on.
 bool HasCarriageReturn(std::u16string_view text) {
-  const char16_t* p = text.data();
-  const std::size_t n = text.size();
-  auto crLanes = [p](std::size_t at) {
-    std::uint64_t w;
-    std::memcpy(&w, p + at, sizeof w);
-    const std::uint64_t x = w ^ 0x000D000D000D000Dull;
-    return (x - 0x0001000100010001ull) & ~x;
-  };
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16)
-    if ((crLanes(i) | crLanes(i + 4) | crLanes(i + 8) | crLanes(i + 12)) & 0x8000800080008000ull) return true;
-  for (; i + 4 <= n; i += 4)
-    if (crLanes(i) & 0x8000800080008000ull) return true;
-  for (; i < n; ++i)
-    if (p[i] == u'\r') return true;
+  const char* bytes = reinterpret_cast<const char*>(text.data());
+  const std::size_t n = text.size() * sizeof(char16_t);
+  for (std::size_t at = 0; at < n; ++at) {
+    const void* found = std::memchr(bytes + at, 0x0D, n - at);
+    if (!found) return false;
+    at = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
+    if (text[at / sizeof(char16_t)] == u'\r') return true;
+  }
   return false;
 }
 
@@ -58,6 +55,8 @@ void AsmEngine::PassReset() {
   scopeStack_.clear();
   exportPatterns_.clear();
   exportFirst_ = 0;
+  mainLineNext_ = 0;
+  mainLineBase_ = 0;
   OpenBlock(0, 0);
 }
 
@@ -92,8 +91,15 @@ int AsmEngine::AssembleInPlace(char16_t* text, std::size_t length, std::u16strin
   textStart_ = textEnd_ = position_ = nullptr;
   lineBase_ = 0;
   mainText_ = text;
-  mainLines_.clear();
-  mainLineRoom_ = length * sizeof(char16_t) / sizeof(PlainLine);
+  mainLineCount_ = 0;
+  mainLineCapacity_ = length * sizeof(char16_t) / sizeof(PlainLine);
+  // Without the room, nothing is kept and the second pass reads every line.
+  mainLines_.reset(new (std::nothrow) PlainLine[mainLineCapacity_]);
+  if (!mainLines_) mainLineCapacity_ = 0;
+  // Each instruction of the main text takes at least a mnemonic and a line
+  // end, and one byte of the pass; more (from macros, rounds, includes) let
+  // the log grow as it must.
+  opcodeLog_.reserve(std::min<std::size_t>(length / 4, kMaxPassBytes));
   // Plain lines are read by 32-bit offsets, which every text read from a
   // file fits; a longer one takes the general way throughout.
   const bool plainLines = plainLines_;
@@ -113,8 +119,8 @@ int AsmEngine::AssembleInPlace(char16_t* text, std::size_t length, std::u16strin
   }
   plainLines_ = plainLines;
   mainText_ = nullptr;
-  mainLines_.clear();
-  mainLines_.shrink_to_fit();
+  mainLines_.reset();
+  mainLineCount_ = mainLineCapacity_ = 0;
   return result ? result : firstError_;
 }
 
@@ -135,7 +141,8 @@ std::u16string AsmEngine::SymbolDump() const {
   std::u16string out = u"\n; Symbols dump for ";
   out += mainName_;
   out += u"\n\n";
-  for (const AsmSymbol& s : symbols_) {
+  for (std::size_t i = 0; i < symbols_.size(); ++i) {
+    const AsmSymbol& s = symbols_[i];
     out += s.name;
     if (s.name.size() < 40) out.append(40 - s.name.size(), u' ');
     out += u"= $";

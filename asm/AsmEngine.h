@@ -117,18 +117,23 @@ constexpr int kAbs = 0, kAbsX = 1, kAbsY = 2, kZp = 3, kZpX = 4, kZpY = 5, kImm 
               kAcc = 8, kInd = 9, kIndX = 10, kIndY = 11;
 }
 
-// A line as ScanPlainLine read it, by offsets into its text: small, as the
+// A line as ScanPlainLine read it, by offsets from its start: small, as the
 // first pass keeps one for each plain line of the main text, which spares
 // the second pass reading the line again. All zero: no label, no instruction.
 struct PlainLine {
-  std::uint32_t start;        // the line's offset in the text
-  std::uint32_t operand;      // the number; for a name, its offset from the start << 8 | its length
-  std::uint16_t length;       // from the start to the line's end, at most kMaxLineRead
+  // Kept, the distance of the line's start from the start of the line kept
+  // before (or from 0). A record with neither label nor instruction marks a
+  // distance too far for this field: it holds the next record's start, high
+  // half here, low half in `operand`, and that record's advance is 0.
+  std::uint16_t advance;
+  std::uint16_t operand;      // the number; for a name, its offset << 7 | its length
+  std::uint16_t length : 11;  // from the start to the line's end, at most kMaxLineRead
+  std::uint16_t form : 4;
+  bool named : 1;             // the operand is a name
   std::uint8_t labelLength;   // the label starts the line; 0: none
   std::uint8_t op;            // the opcode's row + 1; 0: a label alone
-  std::uint8_t form;
-  bool named;                 // the operand is a name
 };
+static_assert(kMaxLineRead < 1 << 11 && form::kIndY < 1 << 4 && kIdentChars <= 1 << 7 && sizeof(PlainLine) == 8);
 
 class AsmEngine;
 using DirectiveHandler = int (AsmEngine::*)(const char16_t* label, const char16_t*& cursor, int param);
@@ -152,10 +157,34 @@ struct AsmSymbol {
   std::u16string_view name;  // full name, scope prefix included
   std::int32_t value = 0;
   std::uint32_t flags = 0;
+  std::uint32_t macroIndex = 0;
   bool defined = false;
   bool zeroPage = false;
-  std::uint32_t macroIndex = 0;
-  std::unique_ptr<char16_t[]> owned;  // name storage of a loop counter
+};
+
+// The symbols in blocks of fixed size: growing copies nothing, a symbol
+// stays where it is, and an index finds it in two steps.
+class SymbolTable {
+ public:
+  AsmSymbol& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  const AsmSymbol& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  std::size_t size() const { return size_; }
+  AsmSymbol& emplace_back() {
+    if (size_ % kBlock == 0) blocks_.emplace_back().reserve(kBlock);
+    ++size_;
+    return blocks_.back().emplace_back();
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 256;
+  std::vector<std::vector<AsmSymbol>> blocks_;
+  std::size_t size_ = 0;
+};
+
+// A loop counter: it lives only while its loop runs, so it owns its name.
+struct LocalSymbol {
+  AsmSymbol symbol;
+  std::unique_ptr<char16_t[]> owned;
 };
 
 struct AsmMacro {
@@ -190,22 +219,28 @@ class NamePool {
   std::size_t capacity_ = 0;
 };
 
-// Name -> index lookup with open addressing; the names are views into
-// storage that outlives the index.
+// Hash -> value lookup with open addressing for values that stand for
+// names. The index holds no names, which keeps it small: the caller, who
+// has them, tells whether a value's name is the one sought. A name is
+// hashed once for all the lookups that concern it.
 class NameIndex {
  public:
   static std::uint32_t Hash(std::u16string_view name);
-  // The value stored for `name`, or -1.
-  std::int64_t Find(std::u16string_view name) const;
-  void Insert(std::u16string_view name, std::uint32_t value);
-  bool Contains(std::u16string_view name) const { return Find(name) >= 0; }
+  // The value stored with `hash` for which `isName(value)` holds, or -1.
+  template <class IsName>
+  std::int64_t Find(std::uint32_t hash, IsName isName) const {
+    if (slots_.empty()) return -1;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask; slots_[i].valuePlusOne != 0; i = (i + 1) & mask)
+      if (slots_[i].hash == hash && isName(slots_[i].valuePlusOne - 1)) return slots_[i].valuePlusOne - 1;
+    return -1;
+  }
+  void Insert(std::uint32_t hash, std::uint32_t value);
 
  private:
   struct Slot {
-    std::u16string_view name;
     std::uint32_t hash = 0;
-    std::uint32_t value = 0;
-    bool used = false;
+    std::uint32_t valuePlusOne = 0;  // 0: free
   };
   void Place(const Slot& slot);  // into a free slot; the table has room
   std::vector<Slot> slots_;
@@ -288,11 +323,16 @@ class AsmEngine {
   // Stores the instruction in the addressing form given, its operand evaluated.
   int EncodeForm(const AsmOpcode& row, int addressForm, std::int32_t value);
   // A line of the common shapes (an optional label, then an instruction
-  // whose operand is empty, a number or a name, maybe indexed) is read in
-  // place into `line`, which starts all zero: true, and `cursor` at the
-  // line's end; false for any other line, with `cursor` unchanged.
+  // whose operand is empty, a number of up to 16 bits or a name, maybe
+  // indexed) is read in place into `line`, which starts all zero: true, and
+  // `cursor` at the line's end; false for any other line, with `cursor`
+  // unchanged.
   bool ScanPlainLine(const char16_t*& cursor, PlainLine& line);
-  int RunPlainLine(const PlainLine& line);  // a line of the text being run
+  int RunPlainLine(const PlainLine& line);  // the line at lineStart_
+  // The first pass's record of the main text's line at `start` into `line`,
+  // if it kept one the second pass may use: true, and the record is taken.
+  bool TakeMainLine(std::uint32_t start, PlainLine& line);
+  void KeepMainLine(std::uint32_t start, const PlainLine& line);
 
   // --- output blocks, messages, line reader -----------------------------
   void OpenBlock(std::int32_t pc, std::int32_t offs);
@@ -370,10 +410,14 @@ class AsmEngine {
   std::int32_t EvaluateList(const std::int32_t* values, const std::uint8_t* ops, int count);
   std::int32_t ApplyOperator(int row, std::int32_t a, std::int32_t b);
   int CallFunction(int function, const char16_t*& cursor, std::int32_t& value);
-  int CheckName(std::u16string_view fullName, int target, bool checkExisting);
+  // `hash` is always the name's NameIndex::Hash.
+  AsmSymbol* LookupSymbol(std::u16string_view name, std::uint32_t hash, std::uint32_t required);
+  int DefineSymbol(std::u16string_view name, std::uint32_t hash, bool local, std::int32_t value, AsmSymbol** made);
+  int CheckName(std::u16string_view fullName, std::uint32_t hash, int target, bool checkExisting);
   bool IsExported(std::u16string_view name) const;
-  AsmSymbol* FindIn(std::vector<AsmSymbol>& table, std::u16string_view name);
-  AsmSymbol* FindGlobal(std::u16string_view name);
+  AsmSymbol* FindLocal(std::u16string_view name);
+  AsmSymbol* FindGlobal(std::u16string_view name, std::uint32_t hash);
+  bool IsMacro(std::u16string_view name, std::uint32_t hash) const;
   void ReadLoopCounter(char16_t* rest, std::u16string& counter);
   // Whether a round, macro call or include may run; false (reported once per
   // pass, as message 10 with `what`) when the pass is over its limits or has
@@ -443,16 +487,21 @@ class AsmEngine {
   const char16_t* macroBodyEnd_ = nullptr;  // start of the .endmacro line
   const char16_t* mainText_ = nullptr;       // the main text, while a run goes on
   // The plain lines the first pass read in the main text, by increasing
-  // start, which the second pass takes from the front; in blocks, as their
-  // number is not known ahead.
-  std::deque<PlainLine> mainLines_;
-  // How many more may be kept: together no more than the text's own size,
-  // however short its lines.
-  std::size_t mainLineRoom_ = 0;
+  // start, which the second pass takes in turn from mainLineNext_. Room for
+  // as many as may be kept is allocated ahead, not cleared: only what is
+  // written costs memory, and nothing is copied as they grow. Together they
+  // take no more than the text's own size, however short its lines.
+  std::unique_ptr<PlainLine[]> mainLines_;
+  std::size_t mainLineCount_ = 0;
+  std::size_t mainLineCapacity_ = 0;
+  std::size_t mainLineNext_ = 0;
+  // The start the next advance counts from: the first pass's last line
+  // kept; in the second, that of the last record passed or a mark's.
+  std::uint32_t mainLineBase_ = 0;
 
-  std::vector<AsmSymbol> symbols_;
+  SymbolTable symbols_;
   NameIndex symbolIndex_;
-  std::vector<AsmSymbol> localSymbols_;
+  std::vector<LocalSymbol> localSymbols_;
   std::deque<AsmMacro> macros_;
   NameIndex macroIndex_;
   std::vector<OutputBlock> blocks_;
@@ -462,6 +511,50 @@ class AsmEngine {
   std::u16string mainName_;
   std::u16string source_;
 };
+
+// Inline: every plain line of the main text takes one of these.
+inline bool AsmEngine::TakeMainLine(std::uint32_t start, PlainLine& line) {
+  // The second pass meets the lines in the first's order, but for lines it
+  // skips and rounds that go back; each record is taken (or passed) once.
+  for (; mainLineNext_ < mainLineCount_; ++mainLineNext_) {
+    const PlainLine& record = mainLines_[mainLineNext_];
+    if (!record.op && !record.labelLength) {
+      mainLineBase_ = static_cast<std::uint32_t>(record.advance) << 16 | record.operand;
+      continue;
+    }
+    const std::uint32_t at = mainLineBase_ + record.advance;
+    if (at > start) return false;
+    if (at == start) {
+      // Only a line that starts with a label depends on the macro table,
+      // which the first pass may have filled after reading the line.
+      if (record.labelLength && !macros_.empty()) return false;
+      line = record;
+      mainLineBase_ = at;
+      ++mainLineNext_;
+      return true;
+    }
+    mainLineBase_ = at;
+  }
+  return false;
+}
+
+inline void AsmEngine::KeepMainLine(std::uint32_t start, const PlainLine& line) {
+  std::uint32_t advance = start - mainLineBase_;
+  if (advance > 0xFFFF) {
+    if (mainLineCapacity_ - mainLineCount_ < 2) return;
+    PlainLine& marker = mainLines_[mainLineCount_++];
+    marker = PlainLine{};
+    marker.advance = static_cast<std::uint16_t>(start >> 16);
+    marker.operand = static_cast<std::uint16_t>(start);
+    advance = 0;
+  } else if (mainLineCount_ == mainLineCapacity_) {
+    return;
+  }
+  PlainLine& kept = mainLines_[mainLineCount_++];
+  kept = line;
+  kept.advance = static_cast<std::uint16_t>(advance);
+  mainLineBase_ = start;
+}
 
 // Character classes of the source language.
 namespace charclass {

@@ -287,13 +287,14 @@ int AsmEngine::EvaluatePrimary(const char16_t*& cursor, std::int32_t& value) {
 }
 
 int AsmEngine::SymbolValue(std::u16string_view name, std::int32_t& value) {
-  AsmSymbol* sym = LookupSymbol(name, 0);
+  const std::uint32_t hash = NameIndex::Hash(name);
+  AsmSymbol* sym = LookupSymbol(name, hash, 0);
   if (sym) {
     value = sym->defined ? sym->value : pc_;
     return 0;
   }
   // A forward reference: known from now on, worth PC until defined.
-  const int rc = DefineSymbol(name, false, -1, &sym);
+  const int rc = DefineSymbol(name, hash, false, -1, &sym);
   if (rc) return rc;
   sym->zeroPage = pc_ < 256;
   value = pc_;

@@ -278,7 +278,8 @@ int AsmEngine::ReadLine(const char16_t*& position, char16_t* buffer, char16_t*& 
 
 int AsmEngine::CheckUndefined() {
   int result = 0;
-  for (const AsmSymbol& s : symbols_) {
+  for (std::size_t i = 0; i < symbols_.size(); ++i) {
+    const AsmSymbol& s = symbols_[i];
     if (s.defined) continue;
     Report(-msg::kUndefined, {s.name});
     result = msg::kUndefined;

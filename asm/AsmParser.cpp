@@ -184,27 +184,14 @@ int AsmEngine::RunLine(const char16_t* skipClasses) {
   if (plainLines_ && !skipClasses && callFrameCount_ == 0) {
     const bool mainText = textStart_ == mainText_;
     const std::uint32_t start = static_cast<std::uint32_t>(cursor - textStart_);
-    if (mainText && pass_ == 1) {
-      // The second pass meets the lines in the first's order, but for lines
-      // it skips and rounds that go back; each is taken (or passed) once.
-      while (!mainLines_.empty() && mainLines_.front().start < start) mainLines_.pop_front();
-      // Only a line that starts with a label depends on the macro table,
-      // which the first pass may have filled after reading the line.
-      const PlainLine* kept = mainLines_.empty() ? nullptr : &mainLines_.front();
-      if (kept && kept->start == start && (!kept->labelLength || macros_.empty())) {
-        plain = *kept;
-        mainLines_.pop_front();
-        cursor += plain.length;
-        isPlain = true;
-      }
+    if (mainText && pass_ == 1 && TakeMainLine(start, plain)) {
+      cursor += plain.length;
+      isPlain = true;
     }
     if (!isPlain && ScanPlainLine(cursor, plain)) {
       isPlain = true;
       // A line run again (a round) is kept once.
-      if (mainText && pass_ == 0 && mainLineRoom_ > 0 && (mainLines_.empty() || mainLines_.back().start < start)) {
-        mainLines_.push_back(plain);
-        --mainLineRoom_;
-      }
+      if (mainText && pass_ == 0 && (mainLineCount_ == 0 || mainLineBase_ < start)) KeepMainLine(start, plain);
     }
   }
   bool ok = isPlain || ReadLine(cursor, buffer, line) == 0;

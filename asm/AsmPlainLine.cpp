@@ -69,19 +69,23 @@ bool AsmEngine::ScanPlainLine(const char16_t*& cursor, PlainLine& line) {
     const bool indirect = !immediate && *p == u'(';
     if (indirect) ++p;
     const char16_t* start = p;
+    std::uint32_t number = 0;
     if (*p == u'$' && IsHexDigit(p[1])) {
       ++p;
-      line.operand = static_cast<std::uint32_t>(ScanDigits(p, 16));
+      number = static_cast<std::uint32_t>(ScanDigits(p, 16));
     } else if (IsDecimalDigit(*p)) {
-      line.operand = static_cast<std::uint32_t>(ScanDigits(p, 10));
+      number = static_cast<std::uint32_t>(ScanDigits(p, 10));
     } else if (IsIdentStart(*p)) {
       const std::u16string_view name = ScanName(p);
       // "a" alone is the accumulator; functions want their arguments.
       if (name.empty() || IsFunctionName(name)) return false;
       if (name == u"a" && !immediate && !indirect && *p != u',') return false;
-      line.operand = static_cast<std::uint32_t>(start - cursor) << 8 | static_cast<std::uint32_t>(name.size());
+      number = static_cast<std::uint32_t>(start - cursor) << 7 | static_cast<std::uint32_t>(name.size());
       line.named = true;
     }
+    // Larger numbers, and names far into the line, take the general way.
+    if (number > 0xFFFF) return false;
+    line.operand = static_cast<std::uint16_t>(number);
     int f = form::kAbs;
     if (p == start) {
       if (immediate || indirect) return false;
@@ -120,14 +124,13 @@ bool AsmEngine::ScanPlainLine(const char16_t*& cursor, PlainLine& line) {
     if (!p) p = textEnd_;
   }
   if ((*p != u'\n' && p != textEnd_) || p - cursor > kMaxLineRead) return false;
-  line.start = static_cast<std::uint32_t>(cursor - textStart_);
   line.length = static_cast<std::uint16_t>(p - cursor);
   cursor = p;
   return true;
 }
 
 int AsmEngine::RunPlainLine(const PlainLine& line) {
-  const char16_t* from = textStart_ + line.start;
+  const char16_t* from = lineStart_;
   if (line.labelLength) {
     const int rc = DefineLabel({from, line.labelLength});
     if (rc) return rc;
@@ -135,7 +138,7 @@ int AsmEngine::RunPlainLine(const PlainLine& line) {
   if (!line.op) return 0;
   std::int32_t value = static_cast<std::int32_t>(line.operand);
   if (line.named) {
-    const int rc = SymbolValue({from + (line.operand >> 8), line.operand & 0xFF}, value);
+    const int rc = SymbolValue({from + (line.operand >> 7), line.operand & 0x7Fu}, value);
     if (rc) return rc;
   }
   return EncodeForm(kOpcodes[line.op - 1], line.form, value);

@@ -14,6 +14,11 @@ constexpr std::size_t kPoolChunk = 32768;
 
 enum : int { kTargetSymbols = 0, kTargetLocals, kTargetMacros };
 
+// Names compared as memory, which beats a unit-by-unit loop.
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
 char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 
 }  // namespace
@@ -21,7 +26,8 @@ char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<
 std::u16string_view NamePool::Add(std::u16string_view text) {
   if (used_ + text.size() + 1 > capacity_) {
     const std::size_t size = std::max(kPoolChunk, text.size() + 1);
-    chunks_.push_back(std::make_unique<char16_t[]>(size));
+    // Not cleared: the pages of a chunk are touched only as names fill them.
+    chunks_.push_back(std::make_unique_for_overwrite<char16_t[]>(size));
     capacity_ = size;
     used_ = 0;
   }
@@ -55,34 +61,22 @@ std::uint32_t NameIndex::Hash(std::u16string_view name) {
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
-std::int64_t NameIndex::Find(std::u16string_view name) const {
-  if (slots_.empty()) return -1;
-  const std::uint32_t h = Hash(name);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = h & mask; slots_[i].used; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    if (s.hash == h && s.name.size() == name.size() &&
-        std::memcmp(s.name.data(), name.data(), name.size() * sizeof(char16_t)) == 0)
-      return s.value;
-  }
-  return -1;
-}
-
-void NameIndex::Insert(std::u16string_view name, std::uint32_t value) {
-  if ((count_ + 1) * 2 > slots_.size()) {
+void NameIndex::Insert(std::uint32_t hash, std::uint32_t value) {
+  // Kept at most three quarters full.
+  if ((count_ + 1) * 4 > slots_.size() * 3) {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
     for (const Slot& s : old)
-      if (s.used) Place(s);
+      if (s.valuePlusOne) Place(s);
   }
-  Place(Slot{name, Hash(name), value, true});
+  Place(Slot{hash, value + 1});
   ++count_;
 }
 
 void NameIndex::Place(const Slot& slot) {
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = slot.hash & mask;
-  while (slots_[i].used) i = (i + 1) & mask;
+  while (slots_[i].valuePlusOne) i = (i + 1) & mask;
   slots_[i] = slot;
 }
 
@@ -115,38 +109,48 @@ bool WildcardMatchNoCase(std::u16string_view text, std::u16string_view pattern) 
   return p == pattern.size() || (p + 1 == pattern.size() && pattern[p] == u'*');
 }
 
-AsmSymbol* AsmEngine::FindIn(std::vector<AsmSymbol>& table, std::u16string_view name) {
-  for (AsmSymbol& s : table)
-    if (s.name == name) return &s;
+AsmSymbol* AsmEngine::FindLocal(std::u16string_view name) {
+  for (LocalSymbol& s : localSymbols_)
+    if (s.symbol.name == name) return &s.symbol;
   return nullptr;
 }
 
-AsmSymbol* AsmEngine::FindGlobal(std::u16string_view name) {
-  const std::int64_t i = symbolIndex_.Find(name);
+AsmSymbol* AsmEngine::FindGlobal(std::u16string_view name, std::uint32_t hash) {
+  const std::int64_t i = symbolIndex_.Find(hash, [&](std::uint32_t v) { return SameName(symbols_[v].name, name); });
   return i < 0 ? nullptr : &symbols_[static_cast<std::size_t>(i)];
 }
 
+bool AsmEngine::IsMacro(std::u16string_view name, std::uint32_t hash) const {
+  return macroIndex_.Find(hash, [&](std::uint32_t v) { return SameName(macros_[v].name, name); }) >= 0;
+}
+
 AsmSymbol* AsmEngine::LookupSymbol(std::u16string_view name, std::uint32_t required) {
+  return LookupSymbol(name, NameIndex::Hash(name), required);
+}
+
+AsmSymbol* AsmEngine::LookupSymbol(std::u16string_view name, std::uint32_t hash, std::uint32_t required) {
   if (scope_.empty()) {
     // No scope to walk: the name as it is, without building candidates.
-    AsmSymbol* hit = localSymbols_.empty() ? nullptr : FindIn(localSymbols_, name);
-    if (!hit) hit = FindGlobal(name);
+    AsmSymbol* hit = localSymbols_.empty() ? nullptr : FindLocal(name);
+    if (!hit) hit = FindGlobal(name, hash);
     return hit && (hit->flags & required) == required ? hit : nullptr;
   }
   std::u16string_view scope = scope_;
   std::u16string candidate;
   for (;;) {
     std::u16string_view key = name;
+    std::uint32_t keyHash = hash;
     if (!scope.empty()) {
       candidate.assign(scope);
       if (scope.back() != u'@') candidate += u'@';
       candidate += name;
       key = candidate;
+      keyHash = NameIndex::Hash(key);
       // Deep scopes make every lookup costly: count it as work done.
       work_ += static_cast<std::int64_t>(candidate.size());
     }
-    AsmSymbol* hit = localSymbols_.empty() ? nullptr : FindIn(localSymbols_, key);
-    if (!hit) hit = FindGlobal(key);
+    AsmSymbol* hit = localSymbols_.empty() ? nullptr : FindLocal(key);
+    if (!hit) hit = FindGlobal(key, keyHash);
     if (hit && (hit->flags & required) == required) return hit;
     if (scope.empty()) return nullptr;
     // Drop the innermost component of the scope.
@@ -155,17 +159,19 @@ AsmSymbol* AsmEngine::LookupSymbol(std::u16string_view name, std::uint32_t requi
   }
 }
 
-int AsmEngine::CheckName(std::u16string_view fullName, int target, bool checkExisting) {
+int AsmEngine::CheckName(std::u16string_view fullName, std::uint32_t hash, int target, bool checkExisting) {
   if (FindOpcode(fullName) || FindDirective(fullName) || IsFunctionName(fullName))
     return Report(msg::kReserved, {fullName});
-  const AsmSymbol* global = FindGlobal(fullName);
+  const AsmSymbol* global = FindGlobal(fullName, hash);
   if (target != kTargetSymbols && global) return Report(msg::kUsedFor, {fullName, u"symbol"});
-  if (target != kTargetLocals && FindIn(localSymbols_, fullName)) return Report(msg::kUsedFor, {fullName, u"local symbol"});
-  if (target != kTargetMacros && macroIndex_.Contains(fullName)) return Report(msg::kUsedFor, {fullName, u"macro"});
+  if (target != kTargetLocals && FindLocal(fullName)) return Report(msg::kUsedFor, {fullName, u"local symbol"});
+  if (target != kTargetMacros && IsMacro(fullName, hash)) return Report(msg::kUsedFor, {fullName, u"macro"});
   if (!checkExisting) return 0;
-  if (target == kTargetSymbols && global && global->defined) return Report(msg::kSymbolDefined, {fullName});
-  if (target == kTargetMacros && macroIndex_.Contains(fullName)) return Report(msg::kMacroDefined, {fullName});
-  if (target == kTargetLocals && FindIn(localSymbols_, fullName)) return Report(msg::kIdentUsed, {fullName});
+  // The name is taken by a symbol, defined or so far only referred to.
+  if (target == kTargetSymbols && global)
+    return global->defined ? Report(msg::kSymbolDefined, {fullName}) : Report(msg::kUsedFor, {fullName, u"symbol"});
+  if (target == kTargetMacros && IsMacro(fullName, hash)) return Report(msg::kMacroDefined, {fullName});
+  if (target == kTargetLocals && FindLocal(fullName)) return Report(msg::kIdentUsed, {fullName});
   return 0;
 }
 
@@ -176,46 +182,49 @@ bool AsmEngine::IsExported(std::u16string_view name) const {
 }
 
 int AsmEngine::DefineSymbol(std::u16string_view name, bool local, std::int32_t value, AsmSymbol** made) {
+  return DefineSymbol(name, NameIndex::Hash(name), local, value, made);
+}
+
+int AsmEngine::DefineSymbol(std::u16string_view name, std::uint32_t hash, bool local, std::int32_t value,
+                            AsmSymbol** made) {
   if (local) {
-    if (!FindGlobal(name)) {
-      const int rc = CheckName(name, kTargetLocals, true);
+    if (!FindGlobal(name, hash)) {
+      const int rc = CheckName(name, hash, kTargetLocals, true);
       if (rc) return rc;
     }
-    AsmSymbol s;
+    LocalSymbol s;
     s.owned = std::make_unique<char16_t[]>(name.size() + 1);
     std::copy(name.begin(), name.end(), s.owned.get());
-    s.name = std::u16string_view(s.owned.get(), name.size());
-    s.value = value;
-    s.defined = true;
+    s.symbol.name = std::u16string_view(s.owned.get(), name.size());
+    s.symbol.value = value;
+    s.symbol.defined = true;
     localSymbols_.push_back(std::move(s));
-    if (made) *made = &localSymbols_.back();
+    if (made) *made = &localSymbols_.back().symbol;
     return 0;
   }
   std::u16string full;
   std::u16string_view fullName = name;
+  std::uint32_t fullHash = hash;
   if (!scope_.empty() && !IsExported(name)) {
     full = scope_;
     if (full.back() != u'@') full += u'@';
     full += name;
     fullName = full;
+    fullHash = NameIndex::Hash(fullName);
   }
-  int rc = CheckName(fullName, kTargetSymbols, true);
-  // Checked as a local name too, only a global one of the name is left to
-  // find: the first check covered the rest.
-  if (!rc && FindGlobal(fullName)) rc = Report(msg::kUsedFor, {fullName, u"symbol"});
+  const int rc = CheckName(fullName, fullHash, kTargetSymbols, true);
   if (rc) return rc;
-  AsmSymbol s;
+  AsmSymbol& s = symbols_.emplace_back();
   s.name = namePool_.Add(fullName);
   s.value = value;
-  symbols_.push_back(std::move(s));
-  symbolIndex_.Insert(symbols_.back().name, static_cast<std::uint32_t>(symbols_.size() - 1));
-  if (made) *made = &symbols_.back();
+  symbolIndex_.Insert(fullHash, static_cast<std::uint32_t>(symbols_.size() - 1));
+  if (made) *made = &s;
   return 0;
 }
 
 void AsmEngine::RemoveLocalSymbol(std::u16string_view name) {
   for (std::size_t i = localSymbols_.size(); i-- > 0;) {
-    if (localSymbols_[i].name == name) {
+    if (localSymbols_[i].symbol.name == name) {
       localSymbols_.erase(localSymbols_.begin() + static_cast<std::ptrdiff_t>(i));
       return;
     }
@@ -224,10 +233,11 @@ void AsmEngine::RemoveLocalSymbol(std::u16string_view name) {
 
 int AsmEngine::DefineLabel(std::u16string_view name) {
   if (pass_ != 0) return 0;
-  AsmSymbol* sym = LookupSymbol(name, 0);
+  const std::uint32_t hash = NameIndex::Hash(name);
+  AsmSymbol* sym = LookupSymbol(name, hash, 0);
   const bool zeroPage = pc_ < 256;
   if (!sym) {
-    const int rc = DefineSymbol(name, false, pc_, &sym);
+    const int rc = DefineSymbol(name, hash, false, pc_, &sym);
     if (rc) return rc;
     sym->zeroPage = zeroPage;
     sym->defined = true;
@@ -253,7 +263,8 @@ int AsmEngine::Assign(std::u16string_view name, const char16_t* text) {
   const int rc = EvaluateExpression(text, value, nullptr, false, false);
   if (rc) return rc;
   if (*text) return Report(msg::kSyntax);
-  AsmSymbol* sym = LookupSymbol(name, 0);
+  const std::uint32_t hash = NameIndex::Hash(name);
+  AsmSymbol* sym = LookupSymbol(name, hash, 0);
   if (pass_ == 1 && sym) {
     sym->value = value;
     sym->defined = true;
@@ -263,7 +274,7 @@ int AsmEngine::Assign(std::u16string_view name, const char16_t* text) {
   // The first pass, or a name the first pass never met (conditional code
   // that differs between the passes): define it here.
   if (!sym) {
-    const int r = DefineSymbol(name, false, 0, &sym);
+    const int r = DefineSymbol(name, hash, false, 0, &sym);
     if (r) return r;
   } else if ((sym->flags & symflag::kConstant) && !(sym->flags & symflag::kVolatile)) {
     return Report(msg::kUsedFor, {name, u"symbol"});
@@ -292,7 +303,7 @@ int AsmEngine::DirMacro(const char16_t* label, const char16_t*& cursor, int) {
     sym->flags |= symflag::kMacro;
     sym->defined = true;
     sym->macroIndex = index;
-    macroIndex_.Insert(sym->name, index);
+    macroIndex_.Insert(NameIndex::Hash(sym->name), index);
   }
   const char16_t* p = SkipBlanks(cursor);
   std::vector<std::u16string_view> params;

@@ -30,10 +30,13 @@ qv::ErrorCode Resolve(const char16_t* name, char16_t* out) {
 // Appends text to buf; a cut is reported (kBufferTooSmall) and the name refused.
 qv::ErrorCode Append(char16_t* buf, const char16_t* text) { return qv::Services().strings->Cat(buf, kChars, text); }
 
-bool IsDirectory(qv::IFileSystem* fs, const char16_t* path) {
+// Whether an entry is there; *directory tells whether it is one.
+bool Found(qv::IFileSystem* fs, const char16_t* path, bool* directory) {
   qv::EntryInfo info{};
   info.version = qv::kVersion100;
-  return fs->GetInfo(path, &info) == err::kOk && (info.type & qv::entrytype::kDirectory);
+  const bool found = fs->GetInfo(path, &info) == err::kOk;
+  *directory = found && (info.type & qv::entrytype::kDirectory);
+  return found;
 }
 
 // Creates every missing directory on the way to `path`'s directory. A
@@ -93,7 +96,11 @@ void ConsoleAssembler::Assemble() {
     RuntimeErrorCode(rc);
     return;
   }
-  if (fs->GetInfo(source, nullptr) != err::kOk) {
+  // The open tells that the source is there; only a failed one asks why.
+  // Its error, if the source is there, shows where the open always came.
+  qv::QvPtr<qv::IFile> sourceStream;
+  const qv::ErrorCode sourceOpened = fs->OpenStream(qv::access::kRead, source, sourceStream.Out(), 0);
+  if (sourceOpened != err::kOk && fs->GetInfo(source, nullptr) != err::kOk) {
     RuntimeError(kSourceNotFound, false, sourceName_);
     return;
   }
@@ -104,7 +111,10 @@ void ConsoleAssembler::Assemble() {
     rc = qv::BoundedCopy(output, kChars, outputName_);
     if (rc == err::kOk) rc = Resolve(output, outputPath);
     const bool slash = paths->EndsWithSlash(output) == err::kOk;
-    if (rc == err::kOk && (slash || IsDirectory(fs.Get(), outputPath))) {
+    // An entry found there proves its folder: nothing is to be made.
+    bool directory = false;
+    const bool placed = rc == err::kOk && !slash && Found(fs.Get(), outputPath, &directory);
+    if (rc == err::kOk && (slash || directory)) {
       char16_t name[kChars];
       rc = paths->Split(sourceName_, name, kChars, nullptr, 0);
       // Append reuses a separator the directory already ends with.
@@ -114,7 +124,7 @@ void ConsoleAssembler::Assemble() {
       if (rc == err::kOk) rc = Append(output, extension);
       if (rc == err::kOk) rc = Resolve(output, outputPath);
     }
-    if (rc == err::kOk) MakeParents(fs.Get(), outputPath);
+    if (rc == err::kOk && !placed) MakeParents(fs.Get(), outputPath);
   } else {
     rc = ReplaceExtension(output, sourceName_, extension);
     if (rc == err::kOk) rc = Resolve(output, outputPath);
@@ -150,10 +160,9 @@ void ConsoleAssembler::Assemble() {
     }
   }
 
-  qv::QvPtr<qv::IFile> sourceStream;
   qv::QvPtr<qv::IFile> outputStream;
   qv::QvPtr<qv::IFile> dumpStream;
-  rc = fs->OpenStream(qv::access::kRead, source, sourceStream.Out(), 0);
+  rc = sourceOpened;
   if (rc == err::kOk)
     rc = fs->OpenStream(qv::access::kRead | qv::access::kWrite, outputPath, outputStream.Out(),
                         qv::fsstream::kOverwrite | qv::fsstream::kCreate);

@@ -1,5 +1,9 @@
 
 #include "Core/base/CoreServer.h"
+
+#include <algorithm>
+#include <array>
+
 #include "Core/base/CipherHelper.h"
 #include "Core/base/DumpLog.h"
 #include "Core/base/HeapObject.h"
@@ -194,6 +198,28 @@ constexpr const ComponentDescription* kClassDescriptions[] = {
 };
 static_assert(DescriptionsMatch({kClassTable, std::size(kClassTable) - 1}, kClassDescriptions));
 
+// The rows in the order of their class ids: every creation by id (each
+// CreateInstance of a core class, each service notification) is a binary
+// search instead of a walk through the table.
+constexpr auto kRowsById = [] {
+  std::array<std::uint8_t, std::size(kClassTable) - 1> rows{};
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(i);
+  std::sort(rows.begin(), rows.end(),
+            [](std::uint8_t a, std::uint8_t b) { return kClassTable[a].classId < kClassTable[b].classId; });
+  return rows;
+}();
+static_assert(std::size(kClassTable) - 1 <= 256);
+static_assert(std::adjacent_find(kRowsById.begin(), kRowsById.end(), [](std::uint8_t a, std::uint8_t b) {
+                return kClassTable[a].classId == kClassTable[b].classId;
+              }) == kRowsById.end(),
+              "every class id is in the table once");
+
+const ServerClassRow* FindRow(ClassId classId) {
+  const auto* it = std::lower_bound(kRowsById.begin(), kRowsById.end(), classId,
+                                    [](std::uint8_t row, ClassId id) { return kClassTable[row].classId < id; });
+  return it != kRowsById.end() && kClassTable[*it].classId == classId ? &kClassTable[*it] : nullptr;
+}
+
 std::int32_t g_kernelHeldObjects = 2;
 
 }  // namespace
@@ -240,9 +266,9 @@ ErrorCode CoreServer::CanUnload(std::int32_t* live) {
 void CoreServer::EnumClasses(IQvClassSink* sink) { DescribeClasses(kClassDescriptions, sink); }
 
 ErrorCode CoreServer::CreateObject(ClassId classId, IComponentInfo** out) {
-  return CreateFromTable(ClassTable(), classId, out);
+  return CreateFromRow(FindRow(classId), out);
 }
 
-ErrorCode CoreServer::HasClass(ClassId classId) { return TableHasClass(ClassTable(), classId); }
+ErrorCode CoreServer::HasClass(ClassId classId) { return FindRow(classId) ? err::kOk : err::kNotFound; }
 
 }  // namespace qv

@@ -206,11 +206,12 @@ ErrorCode CommitRange(HeapPool* pool, const void* p, std::uint64_t bytes) {
 }
 
 bool WalkableChunk(const HeapPool* pool, const ChunkHeader* h) {
-  if (!PageCommitted(pool, h) || !PageCommitted(pool, reinterpret_cast<const unsigned char*>(h) + 15)) {
-    return false;
-  }
-  if (!SignValid(h) || h->size < 16 || h->size % 16 != 0) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(h);
+  if (!PageCommitted(pool, p)) return false;
+  // A header on a 16-byte step of the data lies within one page; only a
+  // misplaced one needs its last byte's page checked too.
+  if ((p - pool->dataStart) % 16 != 0 && !PageCommitted(pool, p + 15)) return false;
+  if (!SignValid(h) || h->size < 16 || h->size % 16 != 0) return false;
   return std::uint64_t(p - pool->dataStart) + h->size <= pool->dataSize;
 }
 

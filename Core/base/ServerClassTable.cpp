@@ -38,19 +38,31 @@ class ClassDescriptor final : public IComponentInfo {
   std::int32_t GetExtra2() override { return 0; }
   std::uint32_t GetVersion() override { return d_.version; }
 
+  const ComponentDescription& Description() const { return d_; }
+
  private:
   const ComponentDescription& d_;
   std::int32_t refs_ = 1;
 };
 
+// The descriptor DescribeClasses is handing to a sink on this thread.
+thread_local const ClassDescriptor* t_describing = nullptr;
+
 }  // namespace
 
 void DescribeClasses(std::span<const ComponentDescription* const> descriptions, IQvClassSink* sink) {
   if (!sink) return;
+  const ClassDescriptor* outer = t_describing;
   for (const ComponentDescription* description : descriptions) {
     ClassDescriptor descriptor(*description);
+    t_describing = &descriptor;
     sink->AddClass(&descriptor);
   }
+  t_describing = outer;
+}
+
+const ComponentDescription* DescribedConstant(const IComponentInfo* info) {
+  return info && info == t_describing ? &t_describing->Description() : nullptr;
 }
 
 void EnumTableClasses(std::span<const ServerClassRow> table, IQvClassSink* sink) {
@@ -66,14 +78,17 @@ void EnumTableClasses(std::span<const ServerClassRow> table, IQvClassSink* sink)
 }
 
 ErrorCode CreateFromTable(std::span<const ServerClassRow> table, ClassId classId, IComponentInfo** out) {
+  for (const ServerClassRow& row : table)
+    if (row.classId == classId) return CreateFromRow(&row, out);
+  return CreateFromRow(nullptr, out);
+}
+
+ErrorCode CreateFromRow(const ServerClassRow* row, IComponentInfo** out) {
   if (!out) return RecordError(err::kInvalidArg);
   *out = nullptr;
-  for (const ServerClassRow& row : table) {
-    if (row.classId != classId) continue;
-    row.create(out);
-    return *out ? err::kOk : err::kOutOfMemory;
-  }
-  return err::kNotFound;
+  if (!row) return err::kNotFound;
+  row->create(out);
+  return *out ? err::kOk : err::kOutOfMemory;
 }
 
 ErrorCode TableHasClass(std::span<const ServerClassRow> table, ClassId classId) {

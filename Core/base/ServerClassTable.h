@@ -14,6 +14,11 @@ void EnumTableClasses(std::span<const ServerClassRow> table, IQvClassSink* sink)
 // without making one: a server whose table comes with its classes'
 // descriptions registers without building and destroying an object per class.
 void DescribeClasses(std::span<const ComponentDescription* const> descriptions, IQvClassSink* sink);
+// The constant description behind `info` while DescribeClasses hands that
+// very descriptor to a sink on this thread, else null: a sink may then keep
+// the description's texts instead of copies, as the descriptor answers
+// every query from them.
+const ComponentDescription* DescribedConstant(const IComponentInfo* info);
 
 // True when descriptions[i] belongs to table[i] for every row (for a
 // static_assert beside the two tables).
@@ -28,6 +33,8 @@ constexpr bool DescriptionsMatch(std::span<const ServerClassRow> table,
 // table lacks, err::kOutOfMemory when the class could not be made. A null
 // out is recorded as err::kInvalidArg.
 ErrorCode CreateFromTable(std::span<const ServerClassRow> table, ClassId classId, IComponentInfo** out);
+// The same for a row the caller found itself; a null row is err::kNotFound.
+ErrorCode CreateFromRow(const ServerClassRow* row, IComponentInfo** out);
 // 0 when the table holds the id, else err::kNotFound.
 ErrorCode TableHasClass(std::span<const ServerClassRow> table, ClassId classId);
 

@@ -121,6 +121,7 @@ void FileSystem::PushLevel(QvPtr<IFileSubsystem> driver, const Text& protocol, c
   level.protocol = protocol;
   level.mount = mount;
   level.current = mount;
+  Moved();
   if (levels_.size() % 4 == 0) levels_.reserve(levels_.size() + 4);
   levels_.push_back(std::move(level));
   top_ = static_cast<std::int32_t>(levels_.size()) - 1;
@@ -147,6 +148,7 @@ void FileSystem::PopLevel() {
   level.driver.Reset();
   levels_.pop_back();
   top_ = static_cast<std::int32_t>(levels_.size()) - 1;
+  Moved();
 }
 
 void FileSystem::PopAbove(std::int32_t index) {
@@ -292,6 +294,7 @@ ErrorCode FileSystem::OpenAt(AccessMode mode, const Text& path, std::int32_t fla
   mode_ = mode;
   openFlags_ = flags;
   state_ = kOpening;
+  Moved();
   if (path.size() == 2 && paths::IsSep(path[0]) && paths::IsSep(path[1])) {
     state_ |= kAtRoot;
   } else {
@@ -301,7 +304,10 @@ ErrorCode FileSystem::OpenAt(AccessMode mode, const Text& path, std::int32_t fla
   ErrorCode e = ChangeDir(root_.c_str());
   state_ = (state_ & ~kOpening) | kOpen;
   // The opening directory is the floor of the base level.
-  if (e == err::kOk && top_ >= 0) levels_[top_].mount = levels_[top_].current;
+  if (e == err::kOk && top_ >= 0) {
+    levels_[top_].mount = levels_[top_].current;
+    Moved();
+  }
   if (e == err::kOk && (flags & fsopen::kCurrentDir) && Kernel()) {
     char16_t current[kPathPartChars];
     e = Kernel()->GetCurrentDir(current, kPathPartChars, false);
@@ -327,6 +333,7 @@ ErrorCode FileSystem::OpenOnStream(AccessMode mode, ISeekStream* stream, std::in
   openFlags_ = flags;
   root_.clear();
   state_ = kOpen | kOnStream;
+  Moved();
   PushLevel(std::move(driver), kStreamProtocol, u"/");
   levels_[top_].enteredStream = QvPtr<ISeekStream>(stream);
   base_ = top_;
@@ -341,12 +348,21 @@ ErrorCode FileSystem::Close() {
   PopAbove(-1);
   state_ = 0;
   top_ = base_ = -1;
+  Moved();
   return RecordError(err::kOk);
 }
 
 // ---- the current directory ---------------------------------------------------
 
-Text FileSystem::CurrentPath() {
+const Text& FileSystem::CurrentPath() {
+  if (!pathKnown_) {
+    path_ = BuildCurrentPath();
+    pathKnown_ = true;
+  }
+  return path_;
+}
+
+Text FileSystem::BuildCurrentPath() {
   if (top_ < 0) return u"//";
   Text joined;
   for (std::int32_t i = 0; i <= top_; ++i) {
@@ -394,7 +410,11 @@ ErrorCode FileSystem::ChangeDir(const char16_t* path) {
     // reaches the level (leaving it, or refusing at the base).
     return Finish(Walk(paths::Normalise(target)));
   }
-  target = paths::MakeRelative(target, CurrentPath(), PathsCaseSensitive());
+  // Going back to where the cursor is (as every file operation does after
+  // its work) needs no walk.
+  const Text& here = CurrentPath();
+  if (target == here) return RecordError(err::kOk);
+  target = paths::MakeRelative(target, here, PathsCaseSensitive());
   if (target.empty()) return RecordError(err::kOk);
   const std::int32_t relSeps = LeadingSeps(target);
   if (relSeps == 0) return Finish(Walk(target));
@@ -410,6 +430,7 @@ ErrorCode FileSystem::ChangeInsideProtocol(const Text& path) {
       Level& first = levels_[0];
       if (first.driver->SetCurrentDir(u"") != err::kOk) return err::kCannotEnter;
       first.current = u"/";
+      Moved();
     } else {
       const std::int32_t base = base_ < 0 ? 0 : base_;
       if (top_ > base) {
@@ -421,6 +442,7 @@ ErrorCode FileSystem::ChangeInsideProtocol(const Text& path) {
       if (level.driver->SetCurrentDir(WithoutLeadingSeps(level.mount).c_str()) != err::kOk)
         return err::kCannotEnter;
       level.current = level.mount;
+      Moved();
     }
   }
   return Walk(paths::Normalise(WithoutLeadingSeps(path)));
@@ -453,12 +475,13 @@ ErrorCode FileSystem::ChangeToProtocol(const Text& path) {
 }
 
 ErrorCode FileSystem::Walk(const Text& relative) {
-  std::size_t at = WalkLocal(relative);
+  bool lastMissing = false;
+  std::size_t at = WalkLocal(relative, &lastMissing);
   Text comp;
   std::int32_t seps = 0;
   while (paths::NextComponent(relative, &at, &comp, &seps)) {
     if (comp.empty()) continue;
-    ErrorCode e = Step(comp);
+    ErrorCode e = lastMissing ? StepMissing(comp) : Step(comp);
     if (e != err::kOk) return e;
   }
   return err::kOk;
@@ -469,8 +492,10 @@ ErrorCode FileSystem::Walk(const Text& relative) {
 // a file on the way fails the OS lookup), so such a path costs one lookup in
 // place of two per name. When the whole path fails, what is missing is most
 // often its last name: the path before it is tried once more, and the steps
-// (which tell what is in the way) take the rest. Gives where they begin.
-std::size_t FileSystem::WalkLocal(const Text& relative) {
+// (which tell what is in the way) take the rest. Gives where they begin;
+// *lastMissing tells that the whole path failed for want of its last name,
+// which its step need not look up again.
+std::size_t FileSystem::WalkLocal(const Text& relative, bool* lastMissing) {
   Level* level = Top();
   if (!level || !level->local || !level->directory || !(mode_ & access::kRead)) return 0;
   Text whole = level->current.empty() ? Text(u"/") : level->current;
@@ -490,12 +515,17 @@ std::size_t FileSystem::WalkLocal(const Text& relative) {
   // attempt would only add to a missing one.
   if (names < 2) return 0;
   ErrorsSuspended quiet;
-  if (level->driver->SetCurrentDir(WithoutLeadingSeps(whole).c_str()) == err::kOk) {
+  const ErrorCode e = level->driver->SetCurrentDir(WithoutLeadingSeps(whole).c_str());
+  if (e == err::kOk) {
     level->current = whole;
+    Moved();
     return Text::npos;
   }
   if (names > 2 && level->driver->SetCurrentDir(WithoutLeadingSeps(before).c_str()) == err::kOk) {
     level->current = before;
+    Moved();
+    // Below a directory, a path not found is a last name not there.
+    *lastMissing = e == err::kFileNotFound;
     return last;
   }
   return 0;
@@ -509,6 +539,7 @@ ErrorCode FileSystem::StepUp() {
     const Text parent = Parent(current);
     if (level->driver->SetCurrentDir(parent == u"/" ? u"" : parent.c_str()) != err::kOk) return err::kCannotEnter;
     level->current = parent;
+    Moved();
     return err::kOk;
   }
   ErrorCode e = LevelChange();
@@ -530,17 +561,24 @@ ErrorCode FileSystem::Step(const Text& name) {
   }
   if (!level->directory) return err::kCannotEnter;
   EntryInfo info;
-  if (level->directory->GetInfo(name.c_str(), ZeroEntry(&info)) != err::kOk) {
-    if (level->directory->GetInfo((name + kLinkSuffix).c_str(), ZeroEntry(&info)) == err::kOk)
-      return EnterLink(name + kLinkSuffix);
-    return RecordErrorF(err::kFileNotFound, name.c_str());
-  }
+  if (level->directory->GetInfo(name.c_str(), ZeroEntry(&info)) != err::kOk) return StepMissing(name);
   if ((info.type & entrytype::kFile) && !(info.type & entrytype::kDirectory)) return EnterLibrary(name);
   Text next = level->current.empty() ? Text(u"/") : level->current;
   paths::Append(next, name);
   if (level->driver->SetCurrentDir(WithoutLeadingSeps(next).c_str()) != err::kOk) return err::kCannotEnter;
   level->current = next;
+  Moved();
   return err::kOk;
+}
+
+// A name not in the directory may still be there as a link.
+ErrorCode FileSystem::StepMissing(const Text& name) {
+  Level* level = Top();
+  if (!level || !level->directory) return err::kCannotEnter;
+  EntryInfo info;
+  if (level->directory->GetInfo((name + kLinkSuffix).c_str(), ZeroEntry(&info)) == err::kOk)
+    return EnterLink(name + kLinkSuffix);
+  return RecordErrorF(err::kFileNotFound, name.c_str());
 }
 
 ErrorCode FileSystem::EnterLibrary(const Text& name) {
@@ -577,6 +615,7 @@ ErrorCode FileSystem::EnterLibrary(const Text& name) {
   PushLevel(std::move(driver), kStreamProtocol, u"/");
   Level& level = levels_[top_];
   level.enteredName = name;
+  Moved();
   level.parent = parent;
   level.enteredStream = QvPtr<ISeekStream>::Adopt(stream);
   return err::kOk;
@@ -673,6 +712,7 @@ ErrorCode FileSystem::EnterLink(const Text& linkName) {
     return err::kCannotEnter;
   }
   level.enteredName = linkName.substr(0, linkName.size() - TextLength(kLinkSuffix));
+  Moved();
   return err::kOk;
 }
 

@@ -110,14 +110,20 @@ class FileSystem : public QvObject<FileSystem, Module::Core, IFileSystem> {
   Level* Top() { return top_ >= 0 ? &levels_[top_] : nullptr; }
 
   ErrorCode OpenAt(AccessMode mode, const Text& path, std::int32_t flags);
-  Text CurrentPath();
+  // Built once per position: every file operation asks for it twice. A
+  // reference valid until the cursor next moves.
+  const Text& CurrentPath();
+  Text BuildCurrentPath();
+  // Every change of a level, of the stack or of the state drops the cached path.
+  void Moved() { pathKnown_ = false; }
   // The current directory as a full protocol path.
   Text FullPath();
   ErrorCode LevelChange();
 
   ErrorCode Walk(const Text& relative);
-  std::size_t WalkLocal(const Text& relative);
+  std::size_t WalkLocal(const Text& relative, bool* lastMissing);
   ErrorCode Step(const Text& name);
+  ErrorCode StepMissing(const Text& name);
   ErrorCode StepUp();
   ErrorCode ChangeToProtocol(const Text& path);
   ErrorCode ChangeInsideProtocol(const Text& path);
@@ -157,6 +163,8 @@ class FileSystem : public QvObject<FileSystem, Module::Core, IFileSystem> {
   std::int32_t top_ = -1;
   std::int32_t base_ = -1;
   QvPtr<IRecordList> streams_;
+  Text path_;
+  bool pathKnown_ = false;
 };
 
 void CreateFileSystem(IComponentInfo** out);

@@ -174,7 +174,11 @@ ErrorCode FileSystem::ListCurrent(DirListing* listing, const ListQuery& query, s
   }
   dir->EndEnum();
   if (collected.empty()) return err::kOk;
-  if (flags & listflags::kDirCallback) query.callback(query.user, subdirectories.Get(), CurrentPath().c_str());
+  if (flags & listflags::kDirCallback) {
+    // A copy: the callback may move the cursor.
+    const Text here = CurrentPath();
+    query.callback(query.user, subdirectories.Get(), here.c_str());
+  }
   if (depth + 1 >= kListDepthLimit) return err::kOk;
   for (const Text& name : collected) {
     e = ChangeDir(name.c_str());

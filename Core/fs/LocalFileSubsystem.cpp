@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "Core/fs/FsStreams.h"
 #include "Core/fs/IPathService.h"
@@ -94,7 +95,7 @@ void FillDrive(EntryInfo* info) {
 
 // A name must be one component: no separator, not "." or "..", not the
 // "X:" form that would name another drive.
-bool SingleComponent(const Text& name) {
+bool SingleComponent(std::u16string_view name) {
   if (name.empty() || name == u"." || name == u"..") return false;
   if (name.size() >= 2 && name[1] == u':') return false;
   for (char16_t c : name)
@@ -146,14 +147,18 @@ ErrorCode LocalFileSubsystem::Prepare(const char16_t* name, Need need, Text* nat
 
 ErrorCode LocalFileSubsystem::DriverPath(const char16_t* path, Text* native, std::string* os) {
   if (!path || !*path) return err::kInvalidArg;
-  Text p = path, comp;
+  const std::u16string_view p(path);
   native->clear();
-  std::int32_t seps = 0;
-  std::size_t at = 0;
-  while (paths::NextComponent(p, &at, &comp, &seps)) {
-    if (comp.empty()) continue;  // leading or doubled separators
-    if (!SingleComponent(comp)) return err::kInvalidArg;
-    *native += u"/" + comp;
+  for (std::size_t at = 0; at < p.size();) {
+    // Leading and doubled separators name nothing.
+    while (at < p.size() && paths::IsSep(p[at])) ++at;
+    std::size_t end = at;
+    while (end < p.size() && !paths::IsSep(p[end])) ++end;
+    if (end == at) break;
+    if (!SingleComponent(p.substr(at, end - at))) return err::kInvalidArg;
+    *native += u'/';
+    native->append(p, at, end - at);
+    at = end;
   }
   if (native->empty()) return err::kInvalidArg;
   return ToOs(*native, os);
@@ -190,7 +195,7 @@ LocalFileSubsystem::Probe LocalFileSubsystem::TakeProbe() {
 ErrorCode LocalFileSubsystem::SetCurrentDir(const char16_t* path) {
   const Probe probe = TakeProbe();
   if (!path) return RecordError(err::kInvalidArg);
-  if (Text(path).find_first_not_of(u"/\\") == Text::npos) {
+  if (std::u16string_view(path).find_first_not_of(u"/\\") == std::u16string_view::npos) {
     current_.clear();
     return RecordError(err::kOk);
   }
@@ -200,7 +205,8 @@ ErrorCode LocalFileSubsystem::SetCurrentDir(const char16_t* path) {
   if (e != err::kOk) return RecordError(e);
   // The step into a directory GetInfo has just found needs no second look.
   if (probe.directory && probe.native == native) {
-    current_ = native + u"/";
+    current_ = std::move(native);
+    current_ += u'/';
     return RecordError(err::kOk);
   }
   NativeInfo n;
@@ -212,7 +218,8 @@ ErrorCode LocalFileSubsystem::SetCurrentDir(const char16_t* path) {
   if (e == err::kFileNotFound) return Missing(native);
   if (e != err::kOk) return RecordError(e);
   if (!n.directory) return RecordError(err::kNotDirectory);
-  current_ = native + u"/";
+  current_ = std::move(native);
+  current_ += u'/';
   return RecordError(err::kOk);
 }
 

@@ -128,7 +128,24 @@ ErrorCode Compose(Text* out, const char16_t* name, const char16_t* path, const c
   return err::kOk;
 }
 
+namespace {
+// Only "." and ".." components and backslashes are ever changed: a path
+// without them is its own normal form.
+bool AlreadyNormal(const Text& path) {
+  const std::size_t n = path.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t c = path[i];
+    if (c == u'\\') return false;
+    if (c != u'.' || (i > 0 && path[i - 1] != u'/')) continue;
+    const std::size_t after = i + 1 < n && path[i + 1] == u'.' ? i + 2 : i + 1;
+    if (after == n || path[after] == u'/') return false;
+  }
+  return true;
+}
+}  // namespace
+
 Text Normalise(const Text& path) {
+  if (AlreadyNormal(path)) return path;
   const bool absolute = !path.empty() && IsSep(path[0]);
   const bool twoSeps = IsProtocolForm(path);
   Text result;

@@ -25,6 +25,15 @@ const char16_t* ErrorText(const char16_t* key) {
   return text ? text : BuiltinErrorText(key);
 }
 
+// The language key of a code's texts: "Error_", the code in eight lower-case
+// hex digits, then `suffix` (at most a few characters).
+void ErrorKey(char16_t (&key)[kKeyChars], std::uint32_t code, const char16_t* suffix) {
+  static constexpr char16_t kDigits[] = u"0123456789abcdef";
+  BoundedCopy(key, kKeyChars, u"Error_");
+  for (int i = 0; i < 8; ++i) key[6 + i] = kDigits[(code >> (28 - 4 * i)) & 15];
+  BoundedCopy(key + 14, kKeyChars - 14, suffix);
+}
+
 }  // namespace
 
 // --- the error ring -----------------------------------------------------------
@@ -130,14 +139,15 @@ ErrorCode QvKernel::FormatErrorV(char16_t* buf, std::int32_t chars, ErrorCode co
     if (format) KernelFormatV(buf, chars, format, ap);
     va_end(ap);
   } else if (code < 0) {
-    KernelFormat(key, kKeyChars, u"Error_%08x", 0u - static_cast<std::uint32_t>(code));
-    if (const char16_t* text = ErrorText(key)) {
-      // How arguments are read is fixed by the program, never by a language file.
-      BoundedCopy(key + TextLength(key), kKeyChars - TextLength(key), u"_fmt");
-      KernelFormatMessageV(buf, chars, text, BuiltinErrorText(key), args);
-    }
+    const std::uint32_t positive = 0u - static_cast<std::uint32_t>(code);
+    ErrorKey(key, positive, u"");
+    const ErrorTextRow* row = FindErrorRow(static_cast<ErrorCode>(positive));
+    const char16_t* text = KernelLookupText(key);
+    if (!text && row) text = row->longText;
+    // How arguments are read is fixed by the program, never by a language file.
+    if (text) KernelFormatMessageV(buf, chars, text, row ? row->argFormats : nullptr, args);
   } else {
-    KernelFormat(key, kKeyChars, u"Error_%08xs", static_cast<std::uint32_t>(code));
+    ErrorKey(key, static_cast<std::uint32_t>(code), u"s");
     if (const char16_t* text = ErrorText(key)) BoundedCopy(buf, chars, text);
     else KernelFormatMessage(buf, chars, ErrorText(u"Error_code"), u"%08x", static_cast<std::uint32_t>(code));
   }

@@ -3,6 +3,7 @@
 
 #include "Core/base/BoundedCopy.h"
 #include "Core/base/CoreServer.h"
+#include "Core/base/ServerClassTable.h"
 #include "Core/base/ServicePointers.h"
 #include "Core/fs/IFileSystem.h"
 #include "Core/fs/IPathService.h"
@@ -81,9 +82,17 @@ void QvKernel::MountServerResources(std::int32_t index) {
   ServerEntry& entry = servers_[index];
   // Servers from module files are mounted through their module handle.
   if (entry.resources || !entry.linked) return;
-  void* data = nullptr;
-  std::int32_t size = 0;
-  if (!FindResourceSection(*this, entry.path.c_str(), &data, &size)) return;
+  ProgramSection& section = programSection_;
+  if (!section.searched || section.file != entry.path) {
+    section.file = entry.path;
+    section.data = nullptr;
+    section.size = 0;
+    section.searched = true;
+    FindResourceSection(*this, entry.path.c_str(), &section.data, &section.size);
+  }
+  void* const data = section.data;
+  const std::int32_t size = section.size;
+  if (!data) return;
   CoreServer::BeginStaticObject();
   IMemoryFile* library = nullptr;
   if (CreateInstance(reinterpret_cast<void**>(&library), kClsMemoryFile, kIidMemoryFile) != err::kOk || !library)
@@ -177,8 +186,40 @@ std::int32_t QvKernel::TakeRegistryEntry() {
   return static_cast<std::int32_t>(i);
 }
 
+namespace {
+
+// A constant description's text as its descriptor answers it through a
+// buffer of kClassTextChars; false when the buffer would cut it.
+bool ConstantText(const char16_t* text, std::u16string_view* view) {
+  *view = text ? std::u16string_view(text) : std::u16string_view(u"");
+  return view->size() < static_cast<std::size_t>(kClassTextChars);
+}
+
+}  // namespace
+
 void QvKernel::AddClass(IComponentInfo* descriptor) {
   if (registering_ < 0 || !descriptor) return;
+  // Only a linked server's descriptions live as long as the program; a
+  // module's go with its code.
+  const ComponentDescription* d = servers_[registering_].linked ? DescribedConstant(descriptor) : nullptr;
+  if (d) {
+    std::u16string_view name, properties, info, copyright;
+    if (ConstantText(d->name, &name) && ConstantText(d->properties, &properties) && ConstantText(d->info, &info) &&
+        ConstantText(d->copyright, &copyright)) {
+      if (d->classId == 0 || d->classId == kIidObject) return;
+      ClassEntry& entry = registry_[TakeRegistryEntry()];
+      entry = ClassEntry{};
+      entry.classId = d->classId;
+      entry.category = d->category;
+      entry.version = d->version;
+      entry.server = registering_;
+      entry.name = name;
+      entry.properties = properties;
+      entry.info = info;
+      entry.copyright = copyright;
+      return;
+    }
+  }
   IComponentInfo* info = nullptr;
   if (descriptor->QueryInterface(kIidComponentInfo, reinterpret_cast<void**>(&info)) != err::kOk || !info) return;
   const ClassId classId = info->GetClassId();
@@ -191,16 +232,28 @@ void QvKernel::AddClass(IComponentInfo* descriptor) {
     entry.extra2 = info->GetExtra2();
     entry.version = info->GetVersion();
     entry.server = registering_;
+    // The four texts, each with its terminator, in one block of the entry's own.
+    std::u16string texts;
+    std::size_t ends[4];
+    ErrorCode (IComponentInfo::*const getters[4])(char16_t*, std::int32_t) = {
+        &IComponentInfo::GetName, &IComponentInfo::GetProperties, &IComponentInfo::GetInfo,
+        &IComponentInfo::GetCopyright};
     char16_t text[kClassTextChars];
-    auto read = [&](ErrorCode (IComponentInfo::*get)(char16_t*, std::int32_t), std::u16string& into) {
+    for (std::size_t i = 0; i < 4; ++i) {
       text[0] = 0;
-      (info->*get)(text, kClassTextChars);
-      into = text;
-    };
-    read(&IComponentInfo::GetName, entry.name);
-    read(&IComponentInfo::GetProperties, entry.properties);
-    read(&IComponentInfo::GetInfo, entry.info);
-    read(&IComponentInfo::GetCopyright, entry.copyright);
+      (info->*getters[i])(text, kClassTextChars);
+      texts += text;
+      ends[i] = texts.size();
+      texts += u'\0';
+    }
+    entry.owned = std::make_unique<char16_t[]>(texts.size());
+    texts.copy(entry.owned.get(), texts.size());
+    std::u16string_view* views[4] = {&entry.name, &entry.properties, &entry.info, &entry.copyright};
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      *views[i] = std::u16string_view(entry.owned.get() + start, ends[i] - start);
+      start = ends[i] + 1;
+    }
   }
   info->Release();
 }
@@ -251,14 +304,14 @@ std::int32_t QvKernel::GetClassExtra2(ClassId classId) {
 }
 
 ErrorCode QvKernel::CopyClassText(ClassId classId, char16_t* buf, std::int32_t chars,
-                                  std::u16string ClassEntry::*text) {
+                                  std::u16string_view ClassEntry::*text) {
   if (!buf || chars < 1) return RecordError(err::kInvalidArg);
   const ClassEntry* entry = FindClass(classId);
   if (!entry) {
     buf[0] = 0;
     return RecordError(err::kFileNotFound);
   }
-  return RecordError(BoundedCopy(buf, chars, (entry->*text).c_str()));
+  return RecordError(BoundedCopy(buf, chars, (entry->*text).data()));
 }
 
 ErrorCode QvKernel::GetClassName(ClassId classId, char16_t* buf, std::int32_t chars) {

@@ -3,7 +3,9 @@
 // the program; tests may make their own and publish it in Services().
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Core/base/QvObject.h"
@@ -36,10 +38,14 @@ struct ClassEntry {
   std::uint32_t hidden = 0;
   std::int32_t extra2 = 0;
   std::uint32_t version = 0;
-  std::u16string name;
-  std::u16string properties;
-  std::u16string info;
-  std::u16string copyright;
+  // Each text ends at a terminator. A class described from its constant
+  // description keeps views of that description's texts; any other keeps
+  // them in `owned`, whose block stays put when the registry grows.
+  std::u16string_view name;
+  std::u16string_view properties;
+  std::u16string_view info;
+  std::u16string_view copyright;
+  std::unique_ptr<char16_t[]> owned;
 };
 
 struct EventSubscription {
@@ -202,7 +208,7 @@ class QvKernel : public QvObject<QvKernel, Module::Core, IQvKernelControl, IQvKe
   std::int32_t TakeRegistryEntry();
   const ClassEntry* FindClass(ClassId classId) const;
   ErrorCode CopyClassText(ClassId classId, char16_t* buf, std::int32_t chars,
-                          std::u16string ClassEntry::*text);
+                          std::u16string_view ClassEntry::*text);
   ErrorCode OpenDirLib(ErrorCode (QvKernel::*dir)(char16_t*, std::int32_t, bool), std::int32_t mode,
                        IFileSystem** out);
   std::int32_t TakeSubscription();
@@ -229,6 +235,14 @@ class QvKernel : public QvObject<QvKernel, Module::Core, IQvKernelControl, IQvKe
   std::vector<EventSubscription> subscriptions_;
   std::int32_t subscriptionHint_ = 0;
   std::int32_t subscriptionsInUse_ = 0;
+  // The program file last searched for its built-in library, and what was
+  // found: the linked servers share that file, which is searched once.
+  struct ProgramSection {
+    std::u16string file;
+    void* data = nullptr;
+    std::int32_t size = 0;
+    bool searched = false;
+  } programSection_;
   bool coreRegistered_ = false;
   bool started_ = false;
   IFileSystem* root_ = nullptr;  // the root file system, open for the run

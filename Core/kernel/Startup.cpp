@@ -81,6 +81,7 @@ ErrorCode QvKernel::Startup(const QvStartupInfo* info) {
   showHidden_ = false;
   if (strings_) strings_->Clear();
   texts_ = TextHandles{};
+  programSection_ = ProgramSection{};
   coreRegistered_ = false;
   started_ = false;
   root_ = nullptr;

@@ -105,16 +105,19 @@ ErrorCode ElfImage::Open(IDataStream* data) {
 }
 
 ErrorCode ElfImage::ReadHeaders() {
-  std::uint8_t ident[16];
-  if (image::ReadAt(data_.Get(), 0, ident, sizeof ident) != err::kOk) return err::kNotThisFormat;
-  if (ident[0] != 0x7f || ident[1] != 'E' || ident[2] != 'L' || ident[3] != 'F') return err::kNotThisFormat;
-  if (ident[6] > 1) return err::kBadVersion;
-  layout_.is64 = ident[4] == 2;
-  layout_.bigEndian = ident[5] != 1;
-  data_->SetMode(dsmode::kStrings8 | (layout_.bigEndian ? dsmode::kBigEndian : dsmode::kLittleEndian));
-
+  // The identification and the file header in one read: as much of the
+  // larger header as the file holds.
   std::uint8_t raw[64];
-  if (image::ReadAt(data_.Get(), 0, raw, layout_.is64 ? 64 : 52) != err::kOk) return err::kNotThisFormat;
+  const std::int32_t fileBytes = data_->GetSize();
+  const std::int32_t got = fileBytes < 0 ? 0 : std::min<std::int32_t>(fileBytes, sizeof raw);
+  if (got < 16 || image::ReadAt(data_.Get(), 0, raw, static_cast<std::uint64_t>(got)) != err::kOk)
+    return err::kNotThisFormat;
+  if (raw[0] != 0x7f || raw[1] != 'E' || raw[2] != 'L' || raw[3] != 'F') return err::kNotThisFormat;
+  if (raw[6] > 1) return err::kBadVersion;
+  layout_.is64 = raw[4] == 2;
+  layout_.bigEndian = raw[5] != 1;
+  data_->SetMode(dsmode::kStrings8 | (layout_.bigEndian ? dsmode::kBigEndian : dsmode::kLittleEndian));
+  if (got < (layout_.is64 ? 64 : 52)) return err::kNotThisFormat;
   const image::Fields h(raw, layout_.bigEndian);
   layout_.type = h.U16(16);
   layout_.machine = h.U16(18);
@@ -137,7 +140,11 @@ ErrorCode ElfImage::ReadHeaders() {
   if (shstrndx && !layout_.sections.empty()) {
     if (shstrndx >= layout_.sections.size()) return err::kDamaged;
     const Section& table = layout_.sections[shstrndx];
+    // A table without file bytes may claim any size: it is checked before
+    // a buffer of that size is made.
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(data_->GetSize());
     if (table.size && table.offset) {
+      if (table.offset > fileSize || table.size > fileSize - table.offset) return err::kDamaged;
       std::vector<std::uint8_t> names(table.size);
       const ErrorCode rc = image::ReadAt(data_.Get(), table.offset, names.data(), table.size);
       if (rc != err::kOk) return rc;

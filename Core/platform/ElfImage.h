@@ -33,7 +33,7 @@ class ElfImage : public QvObject<ElfImage, Module::Core, IImage, IImageSections,
   void* GetSymbol(const char16_t* name) override;
 
   struct Section {
-    std::u16string name;
+    std::string name;  // 8-bit, as the file holds it
     std::uint32_t nameOffset = 0;
     std::uint32_t type = 0;
     std::uint64_t flags = 0;

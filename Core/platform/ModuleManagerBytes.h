@@ -2,6 +2,7 @@
 // field decoding in either byte order, and creation through the kernel.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -32,31 +33,41 @@ inline ErrorCode ReadAt(IDataStream* data, std::uint64_t offset, void* buf, std:
   return got == static_cast<std::int32_t>(bytes) ? err::kOk : err::kReadFailed;
 }
 
-// Decodes fields of a record read as raw bytes.
+// Decodes fields of a record read as raw bytes: each field is loaded whole
+// and its bytes swapped only when the record's order is not the host's.
 class Fields {
  public:
-  Fields(const std::uint8_t* p, bool bigEndian) : p_(p), big_(bigEndian) {}
-  std::uint64_t Get(std::size_t offset, std::size_t width) const {
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < width; ++i) {
-      const std::size_t at = big_ ? offset + i : offset + width - 1 - i;
-      v = (v << 8) | p_[at];
-    }
-    return v;
+  Fields(const std::uint8_t* p, bool bigEndian)
+      : p_(p), swap_(bigEndian != (std::endian::native == std::endian::big)) {}
+  std::uint16_t U16(std::size_t offset) const {
+    const auto v = Load<std::uint16_t>(offset);
+    return swap_ ? __builtin_bswap16(v) : v;
   }
-  std::uint16_t U16(std::size_t offset) const { return static_cast<std::uint16_t>(Get(offset, 2)); }
-  std::uint32_t U32(std::size_t offset) const { return static_cast<std::uint32_t>(Get(offset, 4)); }
-  std::uint64_t U64(std::size_t offset) const { return Get(offset, 8); }
+  std::uint32_t U32(std::size_t offset) const {
+    const auto v = Load<std::uint32_t>(offset);
+    return swap_ ? __builtin_bswap32(v) : v;
+  }
+  std::uint64_t U64(std::size_t offset) const {
+    const auto v = Load<std::uint64_t>(offset);
+    return swap_ ? __builtin_bswap64(v) : v;
+  }
 
  private:
+  template <class T>
+  T Load(std::size_t offset) const {
+    T v;
+    std::memcpy(&v, p_ + offset, sizeof v);
+    return v;
+  }
+
   const std::uint8_t* p_;
-  bool big_;
+  bool swap_;
 };
 
 // Section names as 8-bit text; longer names are cut to what the record holds.
-inline void CopySectionName(char16_t* dst, std::int32_t chars, const char16_t* src) {
+inline void CopySectionName(char16_t* dst, std::int32_t chars, const char* src) {
   std::int32_t i = 0;
-  for (; src && src[i] && i < chars - 1; ++i) dst[i] = src[i];
+  for (; src && src[i] && i < chars - 1; ++i) dst[i] = static_cast<unsigned char>(src[i]);
   dst[i] = 0;
 }
 

@@ -49,6 +49,15 @@ ErrorCode ToUtf8(char* dst, std::int32_t bytes, const char16_t* src) {
   std::int32_t out = 0;
   std::int32_t i = 0;
   while (src && src[i]) {
+    // Paths are mostly ASCII, which is copied as it is.
+    if (src[i] < 0x80) {
+      if (out + 1 > bytes - 1) {
+        dst[out] = 0;
+        return err::kBufferTooSmall;
+      }
+      dst[out++] = char(src[i++]);
+      continue;
+    }
     const char32_t cp = DecodeUtf16(src, i);
     char enc[4];
     int n;

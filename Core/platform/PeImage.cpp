@@ -79,15 +79,21 @@ ErrorCode PeImage::Open(IDataStream* data) {
 ErrorCode PeImage::ReadHeaders() {
   IDataStream* data = data_.Get();
   const std::uint64_t fileSize = static_cast<std::uint64_t>(std::max(data->GetSize(), 0));
-  std::uint8_t word[4];
-  if (image::ReadAt(data, 0, word, 2) != err::kOk) return err::kNotThisFormat;
+  // The first two bytes and, for an image without the old header, the
+  // signature right after them, in one read.
+  std::uint8_t head[6];
+  const std::uint64_t got = std::min<std::uint64_t>(fileSize, sizeof head);
+  if (got < 2 || image::ReadAt(data, 0, head, got) != err::kOk) return err::kNotThisFormat;
   std::uint64_t pos = 2;
-  if (Get16(word) == kMz) {
+  if (Get16(head) == kMz) {
+    std::uint8_t word[4];
     if (fileSize < 64 || image::ReadAt(data, 60, word, 4) != err::kOk) return err::kNotThisFormat;
     pos = Get32(word);
     if (pos == 0 || pos >= fileSize) return err::kNotThisFormat;
+    if (image::ReadAt(data, pos, word, 4) != err::kOk || Get32(word) != kPeSignature) return err::kNotThisFormat;
+  } else if (got < sizeof head || Get32(head + 2) != kPeSignature) {
+    return err::kNotThisFormat;
   }
-  if (image::ReadAt(data, pos, word, 4) != err::kOk || Get32(word) != kPeSignature) return err::kNotThisFormat;
   coffPos_ = static_cast<std::uint32_t>(pos + 4);
 
   ErrorCode rc = image::ReadAt(data, coffPos_, coff_, sizeof coff_);

@@ -214,12 +214,13 @@ void TeardownThreads() {
   pthread_mutex_destroy(&table->mutex);
 }
 
-ThreadRecord* CurrentThreadRecord() {
-  ThreadTable* table = LiveTable();
-  if (!table || t_slot.assigning) return nullptr;
-  if (t_slot.generation == table->generation && t_slot.index >= 0) return t_slot.record;
-  // First seen: a thread not made here gets a record of its own. Heap calls
-  // made meanwhile must not come back here.
+namespace {
+
+// First seen: a thread not made here gets a record of its own. Kept out of
+// line, so that the lookup every recorded error makes stays a few
+// instructions.
+[[gnu::noinline]] ThreadRecord* AssignRecord(ThreadTable* table) {
+  // Heap calls made meanwhile must not come back here.
   t_slot.assigning = true;
   pthread_mutex_lock(&table->mutex);
   const std::int32_t index = TakeFreeIndex(table);
@@ -242,6 +243,15 @@ ThreadRecord* CurrentThreadRecord() {
   }
   t_slot.assigning = false;
   return r;
+}
+
+}  // namespace
+
+ThreadRecord* CurrentThreadRecord() {
+  ThreadTable* table = LiveTable();
+  if (!table || t_slot.assigning) return nullptr;
+  if (t_slot.generation == table->generation && t_slot.index >= 0) return t_slot.record;
+  return AssignRecord(table);
 }
 
 ThreadRecord* ThreadRecordOf(std::int32_t id) { return Lookup(id); }

@@ -174,18 +174,21 @@ ErrorCode LocalFile::Open(AccessMode mode, const char16_t* path, std::int32_t fl
 
   int osFlags = (mode & access::kWrite) ? O_RDWR : O_RDONLY;
   if (flags & openflags::kCreate) osFlags |= O_CREAT;
-  if (flags & openflags::kTruncate) {
+  const bool truncate = (flags & openflags::kTruncate) != 0;
+  auto exists = [this] {
     char os[kPathChars * 3];
     struct stat st {};
-    const bool exists = ToOs(os, sizeof os, nativePath_) == err::kOk && ::stat(os, &st) == 0;
-    if (exists) {
-      if (!(mode & access::kWrite)) return RecordError(err::kAccessDenied);
-      osFlags |= O_TRUNC;
-    } else if (!(flags & openflags::kCreate)) {
-      return RecordError(err::kFileNotFound);
-    }
+    return ToOs(os, sizeof os, nativePath_) == err::kOk && ::stat(os, &st) == 0;
+  };
+  if (truncate && !(mode & access::kWrite)) {
+    if (exists()) return RecordError(err::kAccessDenied);
+    if (!(flags & openflags::kCreate)) return RecordError(err::kFileNotFound);
   }
+  // O_TRUNC does nothing to a file the open creates: the file is looked up
+  // only when an open that may not create it fails.
+  if (truncate && (mode & access::kWrite)) osFlags |= O_TRUNC;
   e = OpenNative(osFlags, err::kSystem);
+  if (e != err::kOk && truncate && !(flags & openflags::kCreate) && !exists()) e = err::kFileNotFound;
   return RecordError(e);
 }
 

@@ -561,13 +561,17 @@ ErrorCode CharsetService::DetectEncoding(const void* data, std::int32_t len, cha
   } else {
     // A steady byte in every pair is the high byte of UTF-16 text.
     std::int64_t even = 0, odd = 0;
+    // The sums only grow: once both reach an average of 5 neither byte is
+    // steady, whatever follows, and the rest need not be summed.
+    const std::int64_t unsteady = 5 * static_cast<std::int64_t>(len / 2);
     std::int32_t i = 2;
     for (; i + 1 < len; i += 2) {
       even += std::abs(d[i] - d[i - 2]);
       odd += std::abs(d[i + 1] - d[i - 1]);
+      if ((i & 62) == 0 && even >= unsteady && odd >= unsteady) break;
     }
     // An odd length leaves one even byte without its partner.
-    if (i < len) even += std::abs(d[i] - d[i - 2]);
+    if (i + 1 == len) even += std::abs(d[i] - d[i - 2]);
     if (len >= 2) {
       even /= len / 2;
       odd /= len / 2;

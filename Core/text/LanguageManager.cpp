@@ -20,6 +20,10 @@ constexpr std::int32_t kGrowUnits = 4096;
 constexpr std::int32_t kGrowTexts = 256;
 // A stored key starts with its length in one unit.
 static_assert(lng::kMaxToken <= 0xFFFF);
+// A waiting file names its tables in one 64-bit word.
+static_assert(LanguageManager::kTables <= 64);
+// Ends a section scan: the file fills a selected table and is parsed at once.
+constexpr ErrorCode kSelectedSection = 1;
 
 LanguageManager* g_instance = nullptr;
 
@@ -57,10 +61,11 @@ void StoreCode(char16_t* dst, const char16_t* code, std::int32_t length) {
 // Feeds the parser's sections and entries into the manager's tables.
 class LanguageManager::Loader final : public LngSink {
  public:
-  explicit Loader(LanguageManager& manager) : manager_(manager) {}
+  Loader(LanguageManager& manager, std::uint32_t order) : manager_(manager), order_(order) {}
   ErrorCode Section(const char16_t* code, std::int32_t length) override {
     ErrorCode result = err::kOk;
     table_ = manager_.FindOrAddTable(code, length, &result);
+    if (table_) manager_.ParsePending(manager_.Bit(table_), order_);
     return result;
   }
   void Entry(const char16_t* key, std::int32_t keyLength, const char16_t* text,
@@ -70,7 +75,29 @@ class LanguageManager::Loader final : public LngSink {
 
  private:
   LanguageManager& manager_;
+  const std::uint32_t order_;
   LanguageTable* table_ = nullptr;
+};
+
+// Gives a file's sections their tables, as a parse would, and collects them;
+// it stops at a selected one.
+class LanguageManager::SectionScan final : public LngSink {
+ public:
+  explicit SectionScan(LanguageManager& manager) : manager_(manager) {}
+  ErrorCode Section(const char16_t* code, std::int32_t length) override {
+    ErrorCode result = err::kOk;
+    LanguageTable* table = manager_.FindOrAddTable(code, length, &result);
+    if (!table) return result;
+    if (manager_.Selected(table->code)) return kSelectedSection;
+    tables_ |= manager_.Bit(table);
+    return err::kOk;
+  }
+  void Entry(const char16_t*, std::int32_t, const char16_t*, std::int32_t) override {}
+  std::uint64_t Tables() const { return tables_; }
+
+ private:
+  LanguageManager& manager_;
+  std::uint64_t tables_ = 0;
 };
 
 LanguageManager::LanguageManager() {
@@ -92,6 +119,7 @@ LanguageManager::LanguageManager() {
 LanguageManager::~LanguageManager() {
   if (g_instance == this) g_instance = nullptr;
   for (LanguageTable& table : tables_) FreeTable(&table);
+  for (const PendingFile& file : pending_) FreeObjectMemory(Module::Core, file.text);
 }
 
 LanguageManager* LanguageManager::Instance() { return g_instance; }
@@ -203,6 +231,30 @@ void LanguageManager::Select() {
     if (!secondary_ && secondaryCode_[0] && SameCode(table.code, secondaryCode_)) secondary_ = &table;
     if (!fallback_ && fallbackCode_[0] && SameCode(table.code, fallbackCode_)) fallback_ = &table;
   }
+  // A selected table holds every entry loaded for it.
+  std::uint64_t selected = 0;
+  for (const LanguageTable* table : {primary_, secondary_, fallback_})
+    if (table) selected |= Bit(table);
+  ParsePending(selected, kNewest);
+}
+
+bool LanguageManager::Selected(const char16_t* code) const {
+  return SameCode(code, primaryCode_) || (secondaryCode_[0] && SameCode(code, secondaryCode_)) ||
+         (fallbackCode_[0] && SameCode(code, fallbackCode_));
+}
+
+void LanguageManager::ParsePending(std::uint64_t tables, std::uint32_t before) {
+  if (pending_.empty() || !tables) return;
+  // The earliest first; each parse may take earlier files of its own tables.
+  for (;;) {
+    auto it = pending_.begin();
+    while (it != pending_.end() && it->order < before && !(it->tables & tables)) ++it;
+    if (it == pending_.end() || it->order >= before) return;
+    const PendingFile file = *it;
+    pending_.erase(it);
+    Parse(file.text, file.order);
+    FreeObjectMemory(Module::Core, file.text);
+  }
 }
 
 const char16_t* LanguageManager::Lookup(const char16_t* key, const char16_t* fallback) {
@@ -238,22 +290,36 @@ ErrorCode LanguageManager::SetLanguage(std::int32_t which, const char16_t* code)
   return RecordError(err::kOk);
 }
 
+ErrorCode LanguageManager::Decode(ISeekStream* stream, char16_t** text) {
+  *text = nullptr;
+  stream->Seek(0, seek::kStart);
+  QvPtr<TextCodec> codec = QvPtr<TextCodec>::Adopt(NewObject<TextCodec>());
+  if (!codec) return err::kOutOfMemory;
+  if (codec->Attach(stream, 0, nullptr) != err::kOk) return err::kReadFailed;
+  std::int32_t chars = 0;
+  if (codec->ReadAllUtf16(text, &chars) != err::kOk && *text) {
+    FreeObjectMemory(Module::Core, *text);
+    *text = nullptr;
+  }
+  codec->Close();
+  return err::kOk;
+}
+
+ErrorCode LanguageManager::Parse(const char16_t* text, std::uint32_t order) {
+  Loader loader(*this, order);
+  return ParseLng(text, loader);
+}
+
 ErrorCode LanguageManager::ParseLanguageFile(ISeekStream* stream) {
   if (!stream) return RecordError(err::kInvalidArg);
   if (stream->GetSize() == 0) return RecordError(err::kOk);
-  stream->Seek(0, seek::kStart);
-  QvPtr<TextCodec> codec = QvPtr<TextCodec>::Adopt(NewObject<TextCodec>());
-  if (!codec) return RecordError(err::kOutOfMemory);
-  if (codec->Attach(stream, 0, nullptr) != err::kOk) return RecordError(err::kReadFailed);
   char16_t* text = nullptr;
-  std::int32_t chars = 0;
+  if (ErrorCode e = Decode(stream, &text)) return RecordError(e);
   ErrorCode result = err::kOk;
-  if (codec->ReadAllUtf16(&text, &chars) == err::kOk && text) {
-    Loader loader(*this);
-    result = ParseLng(text, loader);
+  if (text) {
+    result = Parse(text, kNewest);
+    FreeObjectMemory(Module::Core, text);
   }
-  if (text) FreeObjectMemory(Module::Core, text);
-  codec->Close();
   Select();
   return RecordError(result);
 }
@@ -265,7 +331,24 @@ ErrorCode LanguageManager::LoadFile(IFileSystem* fs, const char16_t* path) {
   memory->Create();
   const ErrorCode e = fs->ReadFile(path, memory.Get(), 0);
   if (e != err::kOk) return e;
-  ParseLanguageFile(memory.Get());
+  return LoadStream(memory.Get());
+}
+
+ErrorCode LanguageManager::LoadStream(ISeekStream* stream) {
+  if (!stream) return RecordError(err::kInvalidArg);
+  char16_t* text = nullptr;
+  if (stream->GetSize() == 0 || Decode(stream, &text) != err::kOk) return RecordError(err::kOk);
+  if (text) {
+    SectionScan scan(*this);
+    if (ScanLngSections(text, scan) == kSelectedSection) {
+      Parse(text, kNewest);
+    } else if (scan.Tables()) {
+      pending_.push_back(PendingFile{text, scan.Tables(), waited_++});
+      text = nullptr;
+    }
+    if (text) FreeObjectMemory(Module::Core, text);
+  }
+  Select();
   return RecordError(err::kOk);
 }
 

@@ -2,6 +2,8 @@
 // ".lng" files, answering keys from the primary, secondary or fallback table.
 #pragma once
 
+#include <vector>
+
 #include "Core/text/ILanguageManager.h"
 #include "Core/text/LngParser.h"
 
@@ -28,6 +30,9 @@ class LanguageManager : public QvObject<LanguageManager, Module::Core, ILanguage
   // Reads one language file from the stream's start; records and returns
   // the code that ended the walk (entries before it stay).
   ErrorCode ParseLanguageFile(ISeekStream* stream);
+  // Reads one language file as LoadFile does: a file none of whose languages
+  // is selected is parsed when one of them first is. Records 0.
+  ErrorCode LoadStream(ISeekStream* stream);
 
   // The kept instance, or null.
   static LanguageManager* Instance();
@@ -51,7 +56,17 @@ class LanguageManager : public QvObject<LanguageManager, Module::Core, ILanguage
     std::int32_t textCapacity;
     TextChunk* chunks;         // newest first
   };
+  // A file loaded by LoadFile none of whose languages is selected waits,
+  // decoded, until one of them is: most runs look at one language only. Its
+  // sections' tables exist already, so the language list is complete.
+  struct PendingFile {
+    char16_t* text;
+    std::uint64_t tables;  // a bit per table slot its sections fill
+    std::uint32_t order;   // its place among the files loaded
+  };
+  static constexpr std::uint32_t kNewest = 0xFFFFFFFF;
   class Loader;
+  class SectionScan;
 
   bool Used(const LanguageTable& t) const { return t.code[0] != 0; }
   LanguageTable* FindOrAddTable(const char16_t* code, std::int32_t length, ErrorCode* result);
@@ -59,6 +74,17 @@ class LanguageManager : public QvObject<LanguageManager, Module::Core, ILanguage
                 std::int32_t textLength);
   const char16_t* Find(const LanguageTable* table, const char16_t* key) const;
   void Select();
+  bool Selected(const char16_t* code) const;
+  // The file's text as UTF-16 (null when it cannot be read), or the error
+  // that stopped the decoding (err::kReadFailed for an unknown encoding).
+  static ErrorCode Decode(ISeekStream* stream, char16_t** text);
+  // `order`: the file's place, kNewest for one being loaded.
+  ErrorCode Parse(const char16_t* text, std::uint32_t order);
+  // Parses the waiting files loaded before `before` that fill any of the
+  // tables, in load order, so that their entries come before those of the
+  // later files.
+  void ParsePending(std::uint64_t tables, std::uint32_t before);
+  std::uint64_t Bit(const LanguageTable* table) const { return std::uint64_t{1} << (table - tables_); }
   void LoadFolder(const char16_t* path);
   static void FreeTable(LanguageTable* table);
 
@@ -69,6 +95,8 @@ class LanguageManager : public QvObject<LanguageManager, Module::Core, ILanguage
   char16_t secondaryCode_[kCodeChars] = {};
   char16_t fallbackCode_[kCodeChars] = {};
   LanguageTable tables_[kTables] = {};
+  std::vector<PendingFile> pending_;
+  std::uint32_t waited_ = 0;  // files that have waited so far
 };
 
 // Create function of the class table: hands out the one kept instance.

@@ -11,7 +11,7 @@ using Text = std::u16string;
 
 class Walker {
  public:
-  Walker(const char16_t* text, LngSink& sink) : p_(text), sink_(sink) {}
+  Walker(const char16_t* text, LngSink& sink, bool entries) : p_(text), sink_(sink), entries_(entries) {}
 
   ErrorCode Run() {
     while (SkipControls()) {
@@ -80,15 +80,17 @@ class Walker {
     } else {
       return SkipLine();
     }
-    if (ok && keyLength > 0 && keyLength <= lng::kMaxToken)
+    if (ok && entries_ && keyLength > 0 && keyLength <= lng::kMaxToken)
       sink_.Entry(key, keyLength, value.c_str(), static_cast<std::int32_t>(value.size()));
   }
 
+  // Without entries a value is walked over, not kept.
   void Append(Text* value, char16_t c) {
-    if (value->size() < static_cast<std::size_t>(lng::kMaxText)) value->push_back(c);
+    if (entries_ && value->size() < static_cast<std::size_t>(lng::kMaxText)) value->push_back(c);
   }
   // Appends n units, cut where the text reaches its longest.
   void Append(Text* value, const char16_t* s, std::size_t n) {
+    if (!entries_) return;
     const std::size_t most = static_cast<std::size_t>(lng::kMaxText);
     const std::size_t room = most - std::min(value->size(), most);
     value->append(s, std::min(n, room));
@@ -147,7 +149,7 @@ class Walker {
     for (const char16_t* q = p_; *q; ++q) {
       if (q[0] == u'"' && q[1] == u'!' && q[2] == u'\n') {
         const std::size_t n = static_cast<std::size_t>(q - p_);
-        value->assign(p_, n < static_cast<std::size_t>(lng::kMaxText) ? n : lng::kMaxText);
+        if (entries_) value->assign(p_, n < static_cast<std::size_t>(lng::kMaxText) ? n : lng::kMaxText);
         p_ = q + 3;
         return true;
       }
@@ -159,6 +161,7 @@ class Walker {
 
   const char16_t* p_;
   LngSink& sink_;
+  const bool entries_;
   bool inSection_ = false;
   Text value_;  // the entry being read; kept so its room serves every entry
 };
@@ -167,7 +170,12 @@ class Walker {
 
 ErrorCode ParseLng(const char16_t* text, LngSink& sink) {
   if (!text) return err::kInvalidArg;
-  return Walker(text, sink).Run();
+  return Walker(text, sink, true).Run();
+}
+
+ErrorCode ScanLngSections(const char16_t* text, LngSink& sink) {
+  if (!text) return err::kInvalidArg;
+  return Walker(text, sink, false).Run();
 }
 
 }  // namespace qv

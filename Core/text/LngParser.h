@@ -17,7 +17,7 @@ constexpr std::int32_t kMaxToken = 511;   // longer keys and codes are skipped
 // Receives what the parser accepts.
 class LngSink {
  public:
-  // A section header; err::kTableFull ends the walk with that code.
+  // A section header; a result other than 0 (err::kTableFull) ends the walk with that code.
   virtual ErrorCode Section(const char16_t* code, std::int32_t length) = 0;
   // An entry of the current section (only called after an accepted Section).
   virtual void Entry(const char16_t* key, std::int32_t keyLength, const char16_t* text,
@@ -30,5 +30,8 @@ class LngSink {
 // Walks a terminated UTF-16 text with LF line ends. Returns 0, the sink's
 // error, or err::kWrongType for a header whose code is not closed by "]".
 ErrorCode ParseLng(const char16_t* text, LngSink& sink);
+// The same walk, reporting only the section headers (no entries); it ends
+// where ParseLng would, with the same code.
+ErrorCode ScanLngSections(const char16_t* text, LngSink& sink);
 
 }  // namespace qv

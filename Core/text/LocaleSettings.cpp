@@ -19,8 +19,7 @@ TimeLocale* TimeLocaleOf(IQvObject* settings) {
 
 LocaleSettings::LocaleSettings() {
   if (Registering()) return;
-  user_ = TheLocaleStore().UserIndex();
-  system_ = TheLocaleStore().SystemIndex();
+  TheLocaleStore().InitialSelection(&user_, &system_);
 }
 
 void* LocaleSettings::FindInterface(ClassId iid) {
@@ -60,6 +59,11 @@ ErrorCode LocaleSettings::GetOther(std::uint32_t, std::intptr_t, void* out) {
 ErrorCode LocaleSettings::GetString(std::uint32_t item, char16_t* buf, std::int32_t chars) {
   if (!buf || chars < 1) return RecordError(err::kInvalidArg);
   buf[0] = 0;
+  // Every start asks for the language code: it needs no reading of the locale.
+  ErrorCode copied = err::kOk;
+  if (item == localeitem::kLanguageStd && user_ == LocaleStore::kPlatformUser &&
+      TheLocaleStore().PendingLanguage(buf, chars, &copied))
+    return RecordError(copied);
   const LocaleRecord* record = nullptr;
   const LocaleItem* cell = nullptr;
   if (ErrorCode rc = Cell(item, &record, &cell)) return RecordError(rc);

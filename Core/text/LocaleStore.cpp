@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Core/base/BoundedCopy.h"
 #include "Core/base/ServicePointers.h"
 #include "Core/kernel/IQvKernel.h"
 #include "Core/platform/PlatformLayer.h"
@@ -119,6 +120,8 @@ void LocaleStore::Free() {
   pending_.store(false, std::memory_order_release);
   records_.clear();
   user_ = system_ = -1;
+  platformUser_ = platformSystem_ = -1;
+  language_.clear();
 }
 
 void LocaleStore::Settle() const {
@@ -128,17 +131,42 @@ void LocaleStore::Settle() const {
   // Every store is a modifiable object; only the moment of its fill is deferred.
   LocaleStore* self = const_cast<LocaleStore*>(this);
   self->FillPlatform();
+  self->platformUser_ = user_;
+  self->platformSystem_ = system_;
   self->pending_.store(false, std::memory_order_release);
 }
 
 void LocaleStore::FillPlatform() {
-  QvPtr<WinLocaleProvider> provider = QvPtr<WinLocaleProvider>::Adopt(NewObject<WinLocaleProvider>());
+  LocaleSource source = ReadPlatformLocale();
+  if (!language_.empty()) source.languageCode = language_;
+  QvPtr<WinLocaleProvider> provider = QvPtr<WinLocaleProvider>::Adopt(NewObject<WinLocaleProvider>(source));
   FillFromProvider(provider.Get());
   SelectPlatformCodes();
 }
 
+void LocaleStore::InitialSelection(std::int32_t* user, std::int32_t* system) const {
+  if (pending_.load(std::memory_order_acquire)) {
+    *user = kPlatformUser;
+    *system = kPlatformSystem;
+    return;
+  }
+  *user = user_;
+  *system = system_;
+}
+
+bool LocaleStore::PendingLanguage(char16_t* buf, std::int32_t chars, ErrorCode* copied) const {
+  if (!pending_.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> lock(settleLock_);
+  if (!pending_.load(std::memory_order_relaxed)) return false;
+  if (language_.empty()) language_ = LanguageCodeFromEnvironment();
+  *copied = BoundedCopy(buf, chars, language_.c_str());
+  return true;
+}
+
 const LocaleRecord* LocaleStore::Record(std::int32_t index) const {
   Settle();
+  if (index == kPlatformUser) return RecordAt(platformUser_);
+  if (index == kPlatformSystem) return RecordAt(platformSystem_);
   return RecordAt(index);
 }
 

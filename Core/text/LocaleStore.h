@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Core/base/QvObject.h"
@@ -74,7 +75,21 @@ class LocaleStore final : public QvObject<LocaleStore, Module::Core, ILocaleStor
   // Fills the store from a provider, as Start(2) does with the platform's.
   void FillFrom(ILocaleInfo* provider);
 
-  // Records are addressed by index; null for an index that holds no record.
+  // A settings object made while the platform's locale is still to be read
+  // holds these in place of record indices: they stand for the records that
+  // reading makes, so making the object reads nothing.
+  static constexpr std::int32_t kPlatformUser = -2;
+  static constexpr std::int32_t kPlatformSystem = -3;
+  // The selection a new settings object starts with.
+  void InitialSelection(std::int32_t* user, std::int32_t* system) const;
+  // While the platform's locale is still to be read: copies the language
+  // code its user record will hold (*copied: the copy's result) and answers
+  // true. The code comes from the environment, not from the locale data, so
+  // answering it leaves the reading pending.
+  bool PendingLanguage(char16_t* buf, std::int32_t chars, ErrorCode* copied) const;
+
+  // Records are addressed by index (or a platform stand-in); null for an
+  // index that holds no record.
   const LocaleRecord* Record(std::int32_t index) const;
   std::int32_t Find(std::int32_t code) const;
   std::int32_t UserIndex() const;
@@ -101,7 +116,12 @@ class LocaleStore final : public QvObject<LocaleStore, Module::Core, ILocaleStor
   std::int32_t system_ = -1;
   std::int32_t userCode_ = 0;
   std::int32_t systemCode_ = 0;
+  // What kPlatformUser and kPlatformSystem stand for once the platform's locale is read.
+  std::int32_t platformUser_ = -1;
+  std::int32_t platformSystem_ = -1;
   std::atomic<bool> pending_{false};  // the platform's locale is still to be read
+  // The language code answered while pending, which the reading then keeps.
+  mutable std::u16string language_;
   mutable std::mutex settleLock_;
 };
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <memory>
 #include <string>
 
 #include "AsmTestSupport.h"
@@ -116,6 +118,78 @@ TEST(PlainLines, CarriageReturnFoundAtEveryOffset) {
     EXPECT_EQ(run.bytes, expected) << nops;
     EXPECT_TRUE(run.messages.empty()) << nops;
   }
+}
+
+// Units of which one byte is 0x0D (U+0D0D, U+0A0D, U+0D0A) are no line
+// end; a carriage return behind them still is.
+TEST(PlainLines, CarriageReturnTellsFromUnitsThatShareItsByte) {
+  const std::string units = "\xE0\xB4\x8D\xE0\xA8\x8D\xE0\xB4\x8A";  // U+0D0D U+0A0D U+0D0A
+  EXPECT_EQ(Assemble("* = $1000\n nop ; " + units + "\n nop\n").bytes, "ea ea");
+  const AsmRun run = Assemble("* = $1000\n nop ; " + units + "\r lda #1\n");
+  EXPECT_EQ(run.bytes, "ea a9 01");
+  EXPECT_TRUE(run.messages.empty());
+  ExpectSameBothWays("* = $1000\n lda #1 ; " + units + "\r\nlab nop\r bne lab\n");
+}
+
+// The first pass keeps its readings by their distance from the one kept
+// before; distances beyond 16 bits (long stretches of other lines, also
+// before the first plain line) take a mark of their own, and the second
+// pass must still find every line's reading, or the bytes differ.
+TEST(PlainLines, ReadingsKeptFarApartAreFound) {
+  std::string table, comments;
+  for (int i = 0; i < 2000; ++i) table += ".byte 1, 2 ; a table line of 45 units or so\n";  // 90K units
+  for (int i = 0; i < 700; ++i) comments += "; " + std::string(98, 'c') + "\n";
+  comments.pop_back();
+  const std::string cases[] = {
+      "* = $1000\n" + table + "l1 lda fwd\n jmp l1\n" + table + table + " ldx #2\nfwd sta l1,x\n",
+      "* = $1000\nl1 nop\n" + comments + "\n lda fwd\n" + table + "fwd rts\n lda l1\n",
+      // The second pass skips what the first ran, far from the next reading.
+      "* = $1000\n.if defined(\"late\")\nb1 nop\n.else\na1 nop\n" + comments + "\n.endif\n" + comments +
+          "\n lda a1\nlate = 1\n",
+  };
+  for (const std::string& source : cases) {
+    ExpectSameBothWays(source);
+    EXPECT_EQ(RunWith(source, true).result, 0);
+  }
+}
+
+// The same storage directly: each reading comes back for its own start
+// only, after any distance, and a full store keeps no more.
+TEST(PlainLines, KeptReadingsComeBackByStart) {
+  const std::uint32_t starts[] = {0, 9, 65544, 65545, 131081, 200000, 4000000000u, 4000000001u};
+  const std::uint32_t others[] = {1, 65543, 131080, 199999, 3999999999u};
+  kroma::AsmEngine engine;
+  engine.mainLineCapacity_ = 10;
+  engine.mainLines_ = std::make_unique<kroma::PlainLine[]>(engine.mainLineCapacity_);
+  for (std::uint32_t i = 0; i < std::size(starts); ++i) {
+    kroma::PlainLine line{};
+    line.op = static_cast<std::uint8_t>(i + 1);
+    line.length = static_cast<std::uint16_t>(i);
+    engine.KeepMainLine(starts[i], line);
+  }
+  // With the marks before 131081, 200000 and 4000000000 the store is full:
+  // the last reading is not kept.
+  EXPECT_EQ(engine.mainLineCount_, 10u);
+  engine.mainLineNext_ = engine.mainLineBase_ = 0;  // as a pass starts
+  for (std::uint32_t i = 0, o = 0; i < std::size(starts); ++i) {
+    kroma::PlainLine line{};
+    while (o < std::size(others) && others[o] < starts[i]) EXPECT_FALSE(engine.TakeMainLine(others[o++], line));
+    if (i + 1 == std::size(starts)) {
+      EXPECT_FALSE(engine.TakeMainLine(starts[i], line));
+      break;
+    }
+    ASSERT_TRUE(engine.TakeMainLine(starts[i], line)) << starts[i];
+    EXPECT_EQ(line.op, i + 1);
+    EXPECT_EQ(line.length, i);
+    EXPECT_FALSE(engine.TakeMainLine(starts[i], line));  // taken once
+  }
+}
+
+// A name's offset in the line is kept in a few bits: one that lies further
+// into the line takes the general way, with the same result.
+TEST(PlainLines, NamesFarIntoTheLine) {
+  for (int blanks : {400, 503, 504, 505, 600, 1900})
+    ExpectSameBothWays("* = $1000\nlab" + std::string(static_cast<std::size_t>(blanks), ' ') + "lda fwd,x\nfwd\n");
 }
 
 // A long program of mixed lines, forward and backward references, as real

@@ -182,6 +182,22 @@ TEST_F(Assemble, NoOutputEverReplacesTheSource) {
   }
 }
 
+// A source that is there but cannot be read is no missing source: its
+// error comes where the streams are opened, after the output checks.
+TEST_F(Assemble, AnUnreadableSourceIsNotReportedMissing) {
+  MakeDir("folder.ass");
+  RunResult r = Run({"--nologo", "folder.ass"});
+  EXPECT_EQ(r.out, "kroma: error code 01000044 occurs\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(Exists("folder.obj"));
+
+  // The dump would be the source: that check still speaks first.
+  MakeDir("folder.sym");
+  r = Run({"--nologo", "folder.sym"});
+  EXPECT_EQ(r.out, "kroma: can't create 'folder.sym' destination\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST_F(Assemble, AssemblyErrorsArePrintedAndFailTheRun) {
   WriteFile("bad.ass", " * = $1000\n nop\n foo bar\n");
   const RunResult r = Run({"--nologo", "bad.ass"});

@@ -94,6 +94,8 @@ TEST_F(LocalVfsTest, DeepPathsReachWhatTheStepsReach) {
   dir_.WriteFile("a/f.txt", "f");
   dir_.WriteFile("a/x.mlib", MlibText({{"in.txt", "i"}}));
   dir_.WriteFile("a/to.~link", "link\npath = " + U8(dir_.Vfs()) + "/t\n");
+  dir_.WriteFile("a/b/tob.~link", "link\npath = " + U8(dir_.Vfs()) + "/t\n");
+  dir_.WriteFile("a/b/y.mlib", MlibText({{"in.txt", "i"}}));
   QvPtr<IFileSystem> fs = OpenFs(access::kRead, dir_.Vfs());
   ASSERT_TRUE(fs);
   struct Case {
@@ -108,6 +110,10 @@ TEST_F(LocalVfsTest, DeepPathsReachWhatTheStepsReach) {
       {u"/a/f.txt/c", err::kNoLibraryDriver, u"/a"},
       {u"/a/to/u", 0, u"/a/to/u"},
       {u"/a/x.mlib", 0, u"/a/x.mlib"},
+      // The last of several names: a link or a library, not a directory.
+      {u"/a/b/tob", 0, u"/a/b/tob"},
+      {u"/a/b/y.mlib", 0, u"/a/b/y.mlib"},
+      {u"/a/b/c/missing", err::kFileNotFound, u"/a/b/c"},
       {u"/a//b\\c", 0, u"/a/b/c"},
       {u"/a/b/../../a/b", 0, u"/a/b"},
   };

@@ -3,6 +3,8 @@
 #include "Core/base/QvHeap.h"
 #include "Core/kernel/QvKernel.h"
 #include "Core/storage/IConfigCache.h"
+#include "Core/text/ILanguageManager.h"
+#include "Core/text/ILocale.h"
 #include "StartupFixture.h"
 #include "TestServer.h"
 
@@ -217,6 +219,55 @@ TEST(Startup, EveryBuiltServiceAnswersTheStartStopContract) {
     info.shutdown(3);
   });
   EXPECT_CHILD_OK(r);
+}
+
+// The user's language comes from the environment at start-up; the rest of
+// the locale is read when first asked, and the built-in files of other
+// languages still list their codes and answer once selected.
+TEST(Startup, UserLanguageIsSelectedAndTheRestOfTheLocaleWaits) {
+  struct Case {
+    const char* lang;
+    const char16_t* primary;
+    const char16_t* month;  // TimeDate_Month_10 as the start leaves it
+  } cases[] = {
+      {"cs_CZ.UTF-8", u"cs", u"\u0158\u00edjen"},
+      {"C.UTF-8", u"en", u"October"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    const ChildResult r = RunInChild([&c] {
+      unsetenv("LC_ALL");
+      unsetenv("LC_MESSAGES");
+      setenv("LANG", c.lang, 1);
+      setenv("TZ", "XYZ-3", 1);
+      ProgramPaths paths;
+      QvStartupInfo info = EntryRecord(paths);
+      CHILD_CHECK(QvStartup(&info) == 0);
+      setenv("TZ", "ABC-5", 1);
+      QvPtr<ILanguageManager> languages;
+      CHILD_CHECK(info.kernel->CreateInstance(languages.OutVoid(), kClsLanguageManager, kIidLanguageManager) == 0);
+      char16_t code[65] = u"";
+      CHILD_CHECK(languages->GetLanguage(language::kPrimary, code, 65) == 0 && std::u16string(code) == c.primary);
+      CHILD_CHECK(std::u16string(languages->Lookup(u"TimeDate_Month_10", nullptr)) == c.month);
+      CHILD_CHECK(languages->GetLanguageCode(0, code, 65) == 0 && std::u16string(code) == u"en");
+      CHILD_CHECK(languages->GetLanguageCode(1, code, 65) == 0 && std::u16string(code) == u"cs");
+      CHILD_CHECK(languages->GetLanguageCode(2, code, 65) == err::kNotFound);
+      CHILD_CHECK(languages->SetLanguage(language::kPrimary, u"cs") == 0);
+      CHILD_CHECK(std::u16string(languages->Lookup(u"TimeDate_Month_10", nullptr)) == u"\u0158\u00edjen");
+      CHILD_CHECK(std::u16string(languages->Lookup(u"MsgBox_YesNo", nullptr)) == u"%1\n\n[Yes] [No] : ");
+
+      tzset();
+      QvPtr<ILocaleSettings> settings;
+      CHILD_CHECK(info.kernel->CreateInstance(settings.OutVoid(), kClsLocaleSettings, kIidLocaleSettings) == 0);
+      TimeValue zone = 0;
+      CHILD_CHECK(settings->GetTime(9, &zone) == 0 && zone == 5LL * 3600 * 1000000);
+      CHILD_CHECK(settings->GetString(localeitem::kLanguageStd, code, 65) == 0 && std::u16string(code) == c.primary);
+      settings.Reset();
+      languages.Reset();
+      info.shutdown(3);
+    });
+    EXPECT_CHILD_OK(r);
+  }
 }
 
 }  // namespace

@@ -93,6 +93,19 @@ TEST(LocalFile, OpenDispositions) {
   EXPECT_EQ(f->GetSize(), 0);
   f->Close();
   EXPECT_EQ(ReadAll(path), "");
+  // Emptying needs write access; a missing file is missing whatever is in the way.
+  WriteAll(path, "abc");
+  EXPECT_EQ(f->Open(qv::access::kRead, U16(path).c_str(), openflags::kNative | openflags::kTruncate),
+            err::kAccessDenied);
+  EXPECT_EQ(ReadAll(path), "abc");
+  EXPECT_EQ(f->Open(qv::access::kFull, U16(path + "/x").c_str(), openflags::kNative | openflags::kTruncate),
+            err::kFileNotFound);
+  ASSERT_EQ(f->Open(qv::access::kFull, U16(dir.Path("new.bin")).c_str(),
+                    openflags::kNative | openflags::kTruncate | openflags::kCreate),
+            0);
+  EXPECT_EQ(f->GetSize(), 0);
+  f->Close();
+  EXPECT_TRUE(ReadAll(dir.Path("new.bin")).empty());
   EXPECT_EQ(f->Open(qv::access::kRead, U16(dir.Path("")).c_str(), openflags::kNative), err::kAccessDenied);
   EXPECT_EQ(f->Read(name, 1, nullptr), err::kNotOpen);
 }

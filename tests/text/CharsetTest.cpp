@@ -159,6 +159,15 @@ TEST_F(CharsetTest, DetectEncoding) {
     be += '\0';
     be += c;
   }
+  // Long samples: the averages are over the whole sample, so a start that
+  // is noisy in both bytes leaves a long UTF-16 text UTF-16.
+  std::string prose, noisyLe;
+  for (int i = 0; i < 16; ++i) noisyLe += "\x20\x20\x84\x84";
+  while (prose.size() < 2000) prose += "the quick brown fox jumps over the lazy dog. ";
+  for (std::size_t i = 0; i < 1000; ++i) {
+    noisyLe += prose[i];
+    noisyLe += '\0';
+  }
   const Case cases[] = {
       {std::string("\xff\xfe" "a\0", 4), u"UTF-16LE", 0x6A00},
       {std::string("\xfe\xff\0a", 4), u"UTF-16BE", 0x5200},
@@ -176,6 +185,8 @@ TEST_F(CharsetTest, DetectEncoding) {
       {std::string("\0a\0a", 4), u"CP_1252", 0x0100},
       {"ascii only run \xc3\xa9", u"UTF-8", 0x0100},
       {"ascii only run \xc3", u"CP_1252", 0x0100},
+      {prose, u"CP_1252", 0x0100},
+      {noisyLe, u"UTF-16", 0x2A00},
   };
   for (const Case& c : cases) {
     char16_t name[32];

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Core/base/QvHeap.h"
 #include "Core/storage/MemoryFile.h"
 #include "Core/text/CharsetService.h"
 #include "Core/text/LanguageManager.h"
 #include "Core/text/StringService.h"
+#include "support/Text.h"
 
 namespace qv {
 namespace {
@@ -132,6 +134,62 @@ TEST_F(LanguageManagerTest, ParseErrorsKeepEarlierEntries) {
   EXPECT_EQ(Code(1), u"cs");
   EXPECT_EQ(lm_->ParseLanguageFile(nullptr), err::kInvalidArg);
   EXPECT_EQ(Load(""), err::kOk);
+}
+
+// LoadStream lets files of unselected languages wait; whatever is selected
+// later, every answer is the one of files parsed at once, in load order.
+TEST_F(LanguageManagerTest, WaitingFilesAnswerAsFilesParsedAtOnce) {
+  std::string many;
+  for (int i = 0; i < 65; ++i) many += "[l" + std::to_string(i) + "]\nk = \"many" + std::to_string(i) + "\"\n";
+  const std::vector<std::string> files = {
+      "[cs]\nk = \"A-cs\"\na = \"A\"\n[de]\nk = \"A-de\"\n",
+      // Parsed at once (en is selected); its [cs] entries come after A's.
+      "[en]\nk = \"B-en\"\n[cs]\nk = \"B-cs\"\nb = \"B\"\n",
+      "[de]\nk = \"C-de\"\nc = \"C\"\n[fr]\nk = \"C-fr\"\nb = \"C-fr\"\n",
+      "; a bad header ends the file, its code still takes a slot\n[fr]\nk = \"D-fr\"\nd = \"D\"\n[xx\nk = \"x\"\n",
+      "[DE]\nk = \"E-de\"\ne = !\"\nblock\n[en]\n\"!\n[en]\ne = \"E-en\"\n",
+      "[cs]\nc = \"F-cs\"\n",
+      many,
+  };
+  struct Step {
+    std::int32_t which;
+    const char16_t* code;
+  };
+  const std::vector<std::vector<Step>> orders = {
+      {},
+      {{0, u"fr"}, {1, u"cs"}, {0, u"DE"}, {1, u"l63"}},
+      {{1, u"de"}, {0, u"xx"}, {0, u"cs"}},
+      {{0, u"l10"}, {0, u"fr"}, {1, u"en"}},
+  };
+  const char16_t* keys[] = {u"k", u"a", u"b", u"c", u"d", u"e"};
+  for (std::size_t n = 0; n < orders.size(); ++n) {
+    SCOPED_TRACE(n);
+    QvPtr<LanguageManager> eager = QvPtr<LanguageManager>::Adopt(NewObject<LanguageManager>());
+    lm_ = QvPtr<LanguageManager>::Adopt(NewObject<LanguageManager>());
+    for (const std::string& bytes : files) {
+      QvPtr<MemoryFile> file = QvPtr<MemoryFile>::Adopt(NewObject<MemoryFile>());
+      file->Create();
+      file->Write(bytes.data(), static_cast<std::int32_t>(bytes.size()), nullptr);
+      eager->ParseLanguageFile(file.Get());
+      EXPECT_EQ(lm_->LoadStream(file.Get()), err::kOk);
+    }
+    auto same = [&](const char16_t* selected) {
+      for (std::int32_t slot = 0; slot < LanguageManager::kTables; ++slot) {
+        char16_t a[65] = {}, b[65] = {};
+        EXPECT_EQ(lm_->GetLanguageCode(slot, a, 65), eager->GetLanguageCode(slot, b, 65)) << slot;
+        EXPECT_EQ(std::u16string(a), std::u16string(b)) << slot;
+      }
+      for (const char16_t* key : keys)
+        EXPECT_EQ(Look(key), std::u16string(eager->Lookup(key, nullptr))) << test::U8(selected) << " " << test::U8(key);
+    };
+    same(u"-");
+    for (const Step& step : orders[n]) {
+      ASSERT_EQ(lm_->SetLanguage(step.which, step.code), err::kOk);
+      ASSERT_EQ(eager->SetLanguage(step.which, step.code), err::kOk);
+      same(step.code);
+    }
+  }
+  EXPECT_EQ(lm_->LoadStream(nullptr), err::kInvalidArg);
 }
 
 TEST_F(LanguageManagerTest, Utf8FileWithByteOrderMark) {

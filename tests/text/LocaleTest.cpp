@@ -373,5 +373,75 @@ TEST_F(LocaleStoreTest, PlatformLocaleIsReadAtTheFirstQuestion) {
   EXPECT_EQ(store_.EnumCodes(nullptr, 0), 0);
 }
 
+TEST_F(LocaleStoreTest, LanguageCodeIsAnsweredWithoutReadingTheLocale) {
+  EnvScope env;
+  env.Set("LC_ALL", nullptr);
+  env.Set("LC_MESSAGES", nullptr);
+  env.Set("LANG", "de_DE.UTF-8");
+  env.Set("TZ", "XYZ-3");
+  tzset();
+  ASSERT_EQ(store_.Start(2), err::kOk);
+  QvPtr<LocaleSettings> s = Settings();
+  char16_t code[8];
+  EXPECT_EQ(s->GetString(6, code, 8), err::kOk);
+  EXPECT_EQ(std::u16string(code), u"de");
+  EXPECT_EQ(s->GetString(6, code, 2), err::kBufferTooSmall);
+  EXPECT_EQ(s->GetString(6, nullptr, 8), err::kInvalidArg);
+
+  // The rest is still unread: the zone of its first question counts. The
+  // code already answered stays the record's.
+  env.Set("TZ", "ABC-5");
+  env.Set("LANG", "fr_FR.UTF-8");
+  tzset();
+  TimeValue zone = 0;
+  EXPECT_EQ(s->GetTime(9, &zone), err::kOk);
+  EXPECT_EQ(zone, 5LL * 3600 * 1000000);
+  EXPECT_EQ(s->GetString(6, code, 8), err::kOk);
+  EXPECT_EQ(std::u16string(code), u"de");
+  EXPECT_EQ(store_.EnumCodes(nullptr, 0), 1);
+
+  // A settings object keeps the records it was made with when another fill
+  // selects other ones; a new one starts with those.
+  LocaleSource other;
+  other.countryCode = 49;
+  other.languageCode = u"xx";
+  QvPtr<WinLocaleProvider> provider = QvPtr<WinLocaleProvider>::Adopt(NewObject<WinLocaleProvider>(other));
+  store_.FillFrom(provider.Get());
+  EXPECT_EQ(s->GetString(6, code, 8), err::kOk);
+  EXPECT_EQ(std::u16string(code), u"de");
+  EXPECT_EQ(Settings()->GetString(6, code, 8), err::kOk);
+  EXPECT_EQ(std::u16string(code), u"xx");
+
+  // Stopped, the store answers nothing, pending or not.
+  store_.Stop(2);
+  EXPECT_EQ(s->GetString(6, code, 8), err::kFileNotFound);
+}
+
+TEST_F(LocaleStoreTest, UninstalledCategoryLeavesTheLanguageToTheEnvironment) {
+  // A category naming a locale that is not installed makes the locale data
+  // unreadable (the other items keep their defaults), not the language.
+  EnvScope env;
+  env.Set("LC_ALL", nullptr);
+  env.Set("LC_MESSAGES", "fr_FR.UTF-8");
+  env.Set("LC_TIME", "xx_NOWHERE.UTF-8");
+  env.Set("LANG", "C.UTF-8");
+  char16_t text[16];
+  for (const bool languageFirst : {true, false}) {
+    ASSERT_EQ(store_.Start(2), err::kOk);
+    QvPtr<LocaleSettings> s = Settings();
+    if (!languageFirst) {
+      EXPECT_EQ(s->GetString(2, text, 16), err::kOk);
+      EXPECT_EQ(std::u16string(text), u"USA");
+    }
+    EXPECT_EQ(s->GetString(6, text, 16), err::kOk);
+    EXPECT_EQ(std::u16string(text), u"fr") << languageFirst;
+    EXPECT_EQ(s->GetString(6 | localeitem::kSystemItem, text, 16), err::kOk);
+    EXPECT_EQ(std::u16string(text), u"fr") << languageFirst;
+    EXPECT_EQ(s->GetString(13, text, 16), err::kOk);
+    EXPECT_EQ(std::u16string(text), u"hx:mf02:sf02 x") << languageFirst;  // en-US
+    store_.Stop(2);
+  }
+}
+
 }  // namespace
 }  // namespace qv
