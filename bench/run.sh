@@ -26,10 +26,11 @@ have_time=0
 measure() {
   local best="" peak="-" start end us
   for ((r = 0; r < runs; r++)); do
-    start=$(date +%s%N)
+    # The shell's own clock: starting a timer program would count too.
+    start=${EPOCHREALTIME/[.,]/}
     "$@" >/dev/null 2>&1 || true
-    end=$(date +%s%N)
-    us=$(( (end - start) / 1000 ))
+    end=${EPOCHREALTIME/[.,]/}
+    us=$(( end - start ))
     if [ -z "$best" ] || [ "$us" -lt "$best" ]; then best=$us; fi
   done
   if [ $have_time = 1 ]; then
