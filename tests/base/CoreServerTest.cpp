@@ -2,26 +2,13 @@
 #include <set>
 
 #include "Core/base/CoreServer.h"
+#include "support/Descriptors.h"
 #include "support/KernelFixture.h"
 
 namespace qvtest {
 namespace {
 
-// Everything a descriptor answers, in one text.
-std::u16string Answers(IComponentInfo* d) {
-  const std::string numbers = std::to_string(d->GetClassId()) + "/" + std::to_string(d->GetCategory()) + "/" +
-                              std::to_string(d->GetVersion()) + "/" + std::to_string(d->GetExtra1()) + "/" +
-                              std::to_string(d->GetExtra2());
-  std::u16string all(numbers.begin(), numbers.end());
-  char16_t text[512];
-  for (auto get : {&IComponentInfo::GetName, &IComponentInfo::GetInfo, &IComponentInfo::GetCopyright,
-                   &IComponentInfo::GetProperties}) {
-    text[0] = 0;
-    (d->*get)(text, 512);
-    all.append(u"|").append(text);
-  }
-  return all;
-}
+using qv::test::DescriptorAnswers;
 
 struct Sink : QvObject<Sink, Module::App, IQvClassSink> {
   static constexpr ComponentDescription kDescription{.classId = 0x51};
@@ -30,7 +17,7 @@ struct Sink : QvObject<Sink, Module::App, IQvClassSink> {
   void AddClass(IComponentInfo* descriptor) override {
     ASSERT_NE(descriptor, nullptr);
     classes.push_back(descriptor->GetClassId());
-    answers.push_back(Answers(descriptor));
+    answers.push_back(DescriptorAnswers(descriptor));
   }
   std::vector<ClassId> classes;
   std::vector<std::u16string> answers;
@@ -124,7 +111,7 @@ TEST_F(CoreServerTest, EnumClassesDescribesEachClassAsItsObjectsAnswer) {
     IComponentInfo* object = nullptr;
     table[i].create(&object);
     ASSERT_NE(object, nullptr);
-    EXPECT_EQ(sink.answers[i], Answers(object)) << std::hex << table[i].classId;
+    EXPECT_EQ(sink.answers[i], DescriptorAnswers(object)) << std::hex << table[i].classId;
     object->Release();
   }
 }

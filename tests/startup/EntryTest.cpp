@@ -3,6 +3,7 @@
 #include "Core/console/ICommandLineParser.h"
 #include "Core/kernel/StartupEntry.h"
 #include "StartupFixture.h"
+#include "support/Descriptors.h"
 #include "asm/AppServer.h"
 #include "asm/IAssembler.h"
 
@@ -75,21 +76,7 @@ struct AnswerSink : QvObject<AnswerSink, Module::App, IQvClassSink> {
   static constexpr ComponentDescription kDescription{.classId = 0x51};
   void* FindInterface(ClassId) { return nullptr; }
   bool SupportsInterface(ClassId) const { return false; }
-  void AddClass(IComponentInfo* d) override { answers.push_back(Answers(d)); }
-  static std::u16string Answers(IComponentInfo* d) {
-    const std::string numbers = std::to_string(d->GetClassId()) + "/" + std::to_string(d->GetCategory()) +
-                                "/" + std::to_string(d->GetVersion()) + "/" +
-                                std::to_string(d->GetExtra1()) + "/" + std::to_string(d->GetExtra2());
-    std::u16string all(numbers.begin(), numbers.end());
-    char16_t text[512];
-    for (auto get : {&IComponentInfo::GetName, &IComponentInfo::GetInfo, &IComponentInfo::GetCopyright,
-                     &IComponentInfo::GetProperties}) {
-      text[0] = 0;
-      (d->*get)(text, 512);
-      all.append(u"|").append(text);
-    }
-    return all;
-  }
+  void AddClass(IComponentInfo* d) override { answers.push_back(qv::test::DescriptorAnswers(d)); }
   std::vector<std::u16string> answers;
 };
 
@@ -144,7 +131,7 @@ TEST(AppServer, ServerContract) {
     for (std::size_t i = 0; i < table.size() && i < sink.answers.size(); ++i) {
       IComponentInfo* object = nullptr;
       table[i].create(&object);
-      CHILD_CHECK(object && sink.answers[i] == AnswerSink::Answers(object));
+      CHILD_CHECK(object && sink.answers[i] == qv::test::DescriptorAnswers(object));
       if (object) object->Release();
     }
 
