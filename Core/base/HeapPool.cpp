@@ -1,8 +1,6 @@
 #include <algorithm>
 #include <array>
 
-#include <sys/mman.h>
-
 #include "Core/base/BoundedCopy.h"
 #include "Core/base/HeapChunks.h"
 #include "Core/platform/PagePrimitives.h"
@@ -159,10 +157,9 @@ HeapPool* CreatePool(std::uint32_t poolSize, std::uint32_t poolFlags, std::int32
     PagePrimitives::Release(base);
     return nullptr;
   }
-  // The first chunks are placed at the start of the data: its first commit
-  // run comes in with one call instead of a page fault per page.
-  madvise(pool->dataStart, std::size_t(std::min<std::uint64_t>(kCommitPages, dataPages)) << pool->pageShift,
-          MADV_POPULATE_WRITE);
+  // The committed pages are left to fault in as chunks reach them: filling
+  // a run ahead costs more than the faults it saves, since most pools touch
+  // few of their pages.
   // Two fences, one free chunk, the end sentinel.
   auto* h = FirstChunk(pool);
   h[0] = ChunkHeader{16, 16, 0, FenceFlags()};

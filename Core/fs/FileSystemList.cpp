@@ -1,4 +1,6 @@
 // Directory listings and library creation of the file system.
+#include <string_view>
+
 #include "Core/base/ServicePointers.h"
 #include "Core/fs/DirListing.h"
 #include "Core/fs/FileSystem.h"
@@ -6,6 +8,8 @@
 #include "Core/fs/LocalFileSubsystem.h"
 #include "Core/fs/PathAlgebra.h"
 #include "Core/kernel/IQvKernel.h"
+#include "Core/platform/NativeText.h"
+#include "Core/text/IStringService.h"
 #include "Core/text/IStringTable.h"
 
 namespace qv {
@@ -35,16 +39,54 @@ void SpecialEntry(EntryInfo* info, const char16_t* name) {
   BoundedCopy(info->name, kEntryNameChars, name);
 }
 
+// The unit a name must end with to match a pattern: its last one, unless
+// that is "*", "?" or the end of a "[...]" set; 0 when any unit may end it.
+char16_t RequiredLast(const char16_t* pattern) {
+  const std::u16string_view p(pattern);
+  if (p.empty()) return 0;
+  const char16_t last = p.back();
+  return last == u'*' || last == u'?' || last == u']' ? 0 : last;
+}
+
+bool EndsWith(std::u16string_view name, char16_t last) { return !last || (!name.empty() && name.back() == last); }
+
+bool EndsWithLinkSuffix(std::string_view osName) {
+  const std::u16string_view suffix(kLinkSuffix);
+  if (osName.size() < suffix.size()) return false;
+  const std::string_view end = osName.substr(osName.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i)
+    if (static_cast<unsigned char>(end[i]) != suffix[i]) return false;
+  return true;
+}
+
 // A listing by pattern alone keeps only names that match it, a link by its
-// name without the suffix; local names compare case-sensitively.
-bool MatchesLocalQuery(const void* user, const char16_t* name) {
+// name without the suffix; local names compare case-sensitively. It runs for
+// every name in the folder: the system's bytes are tested first (an ASCII
+// last unit is the last byte, and only a link may end otherwise), and the
+// full match is left to the names that end right. A name that is not one
+// component is dropped later anyway.
+bool MatchesLocalQuery(const void* user, const char* osName) {
   const ListQuery& query = *static_cast<const ListQuery*>(user);
-  if (paths::MatchName(name, query.pattern, true) == 0) return true;
+  IStringService* strings = Services().strings;
+  if (!strings) return false;
+  const char16_t last = RequiredLast(query.pattern);
+  const std::string_view os(osName);
+  if (last && last < 0x80 && (os.empty() || os.back() != static_cast<char>(last)) &&
+      ((query.flags & listflags::kLinksAsFiles) || !EndsWithLinkSuffix(os)))
+    return false;
+  char16_t name[kEntryNameChars];
+  if (NativeText::FromUtf8(name, kEntryNameChars, osName) != err::kOk) return false;
+  const std::u16string_view whole(name);
+  for (char16_t c : whole)
+    if (paths::IsSep(c)) return false;
+  if (EndsWith(whole, last) && strings->WildcardMatch(name, query.pattern) == 0) return true;
   if (query.flags & listflags::kLinksAsFiles) return false;
-  Text plain = name;
-  if (paths::Compare(paths::GetExtension(plain).c_str(), kLinkExtension, true) != 0) return false;
-  plain.resize(plain.size() - TextLength(kLinkSuffix));
-  return paths::MatchName(plain, query.pattern, true) == 0;
+  const std::u16string_view suffix(kLinkSuffix);
+  if (whole.size() < suffix.size() || whole.substr(whole.size() - suffix.size()) != suffix) return false;
+  const std::u16string_view plain = whole.substr(0, whole.size() - suffix.size());
+  if (!EndsWith(plain, last)) return false;
+  name[plain.size()] = 0;
+  return strings->WildcardMatch(name, query.pattern) == 0;
 }
 
 }  // namespace

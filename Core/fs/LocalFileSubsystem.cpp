@@ -250,15 +250,22 @@ ErrorCode LocalFileSubsystem::NextEntry(EntryInfo* info) {
   while (dirent* d = readdir(search_)) {
     // Names starting with "." are hidden (and include "." and "..").
     if (d->d_name[0] == '.') continue;
+    if (keep_ && !keep_(keepUser_, d->d_name)) continue;
     // A name that does not fit an entry could not be addressed again.
     if (NativeText::FromUtf8(info->name, kEntryNameChars, d->d_name) != err::kOk) continue;
-    if (keep_ && !keep_(keepUser_, info->name)) continue;
-    NativeInfo n;
-    if (StatAt(dirfd(search_), d->d_name, &n) != err::kOk) continue;  // vanished or unreadable
-    if (AtDriveList() && !n.directory) continue;
     if (AtDriveList()) {
+      // A drive needs only its kind, which the entry tells unless it is a
+      // link or the file system keeps no kinds.
+      bool drive = d->d_type == DT_DIR;
+      if (d->d_type == DT_UNKNOWN || d->d_type == DT_LNK) {
+        NativeInfo n;
+        drive = StatAt(dirfd(search_), d->d_name, &n) == err::kOk && n.directory;
+      }
+      if (!drive) continue;
       FillDrive(info);
     } else {
+      NativeInfo n;
+      if (StatAt(dirfd(search_), d->d_name, &n) != err::kOk) continue;  // vanished or unreadable
       FillEntry(info, n);
     }
     ++delivered_;

@@ -54,8 +54,9 @@ class LocalFileSubsystem
 
   // For the running enumeration (set after BeginEnum; EndEnum drops it):
   // names the caller would drop whatever they are, skipped before the OS is
-  // asked about them. A listing by pattern so stats only what it keeps.
-  using NameFilter = bool (*)(const void* user, const char16_t* name);
+  // asked about them. A listing by pattern so stats only what it keeps. The
+  // name is the system's (UTF-8), so a skipped one is not even converted.
+  using NameFilter = bool (*)(const void* user, const char* name);
   void FilterNames(NameFilter keep, const void* user);
 
  private:

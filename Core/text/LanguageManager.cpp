@@ -108,10 +108,7 @@ LanguageManager::LanguageManager() {
   // built-in ones, so their texts win.
   if (IQvKernel* kernel = Services().kernel) {
     char16_t dir[kPathWorkChars];
-    if (kernel->GetAppDir(dir, kPathWorkChars, false) == err::kOk) {
-      LoadFolder(dir);
-      if (strprim::Cat(dir, kPathWorkChars, u"/Languages") == err::kOk) LoadFolder(dir);
-    }
+    if (kernel->GetAppDir(dir, kPathWorkChars, false) == err::kOk) LoadFolder(dir);
   }
   Select();
 }
@@ -135,20 +132,26 @@ void LanguageManager::FreeTable(LanguageTable* table) {
   *table = LanguageTable{};
 }
 
+// Parses the "*.lng" files of the file system's current folder.
+void LanguageManager::LoadListed(IFileSystem* fs) {
+  QvPtr<IDirListing> listing;
+  if (fs->ListSimple(listing.Out(), u"*.lng", listflags::kFiles) != err::kOk || !listing) return;
+  char16_t name[kNameChars];
+  while (listing->NextName(name, kNameChars, nullptr, 0) == err::kOk) {
+    QvPtr<IFile> file;
+    if (fs->OpenStream(access::kRead, name, file.Out(), 0) == err::kOk && file) ParseLanguageFile(file.Get());
+  }
+}
+
 void LanguageManager::LoadFolder(const char16_t* path) {
   IQvKernel* kernel = Services().kernel;
   QvPtr<IFileSystem> fs;
   if (kernel->CreateInstance(fs.OutVoid(), kClsidFileSystem, kIidFileSystem) != err::kOk || !fs) return;
   kernel->SuspendErrors();
   if (fs->Open(access::kRead, path, 0) == err::kOk) {
-    QvPtr<IDirListing> listing;
-    if (fs->ListSimple(listing.Out(), u"*.lng", listflags::kFiles) == err::kOk && listing) {
-      char16_t name[kNameChars];
-      while (listing->NextName(name, kNameChars, nullptr, 0) == err::kOk) {
-        QvPtr<IFile> file;
-        if (fs->OpenStream(access::kRead, name, file.Out(), 0) == err::kOk && file) ParseLanguageFile(file.Get());
-      }
-    }
+    LoadListed(fs.Get());
+    // The subfolder is entered from the open folder rather than opened anew.
+    if (fs->ChangeDir(u"Languages") == err::kOk) LoadListed(fs.Get());
     fs->Close();
   }
   kernel->ResumeErrors();

@@ -85,7 +85,9 @@ class LanguageManager : public QvObject<LanguageManager, Module::Core, ILanguage
   // later files.
   void ParsePending(std::uint64_t tables, std::uint32_t before);
   std::uint64_t Bit(const LanguageTable* table) const { return std::uint64_t{1} << (table - tables_); }
+  // Loads the folder's language files, then those of its "Languages" subfolder.
   void LoadFolder(const char16_t* path);
+  void LoadListed(IFileSystem* fs);
   static void FreeTable(LanguageTable* table);
 
   LanguageTable* primary_ = nullptr;

@@ -1,7 +1,9 @@
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "Core/fs/FileSystem.h"
@@ -36,18 +38,26 @@ TEST_F(LocalDriverTest, RootListsTheDirectoriesUnderRootAsDrives) {
   ASSERT_EQ(driver_->SetCurrentDir(u""), 0);
   ASSERT_EQ(driver_->BeginEnum(), 0);
   EntryInfo info = Entry();
-  bool sawTmp = false;
-  int count = 0;
+  std::set<std::string> drives;
   while (driver_->NextEntry(&info) == 0) {
-    ++count;
     EXPECT_EQ(info.type, entrytype::kDirectory | entrytype::kSpecial);
     EXPECT_EQ(info.flags, entryflags::kDrive);
     EXPECT_EQ(info.size, 0);
-    sawTmp = sawTmp || std::u16string(info.name) == u"tmp";
+    drives.insert(U8(info.name));
   }
   driver_->EndEnum();
-  EXPECT_GT(count, 0);
-  EXPECT_TRUE(sawTmp);
+  EXPECT_TRUE(drives.count("tmp"));
+  // Exactly the visible names under "/" that are directories, links to one included.
+  std::set<std::string> expected;
+  DIR* root = opendir("/");
+  ASSERT_NE(root, nullptr);
+  while (dirent* d = readdir(root)) {
+    struct stat st {};
+    const std::string name = d->d_name;
+    if (name[0] != '.' && stat(("/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) expected.insert(name);
+  }
+  closedir(root);
+  EXPECT_EQ(drives, expected);
   char16_t native[64];
   EXPECT_EQ(driver_->GetNativeRoot(native, 64), err::kNoFrameworkForm);
 }

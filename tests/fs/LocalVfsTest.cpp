@@ -155,6 +155,45 @@ TEST_F(LocalVfsTest, PatternListingsKeepWhatMatches) {
       {u"*.~link", listflags::kFiles | listflags::kLinksAsFiles, V{"e.lng.~link"}},
       {u"*.~link", listflags::kFiles | listflags::kDirectories, V{}},
       {u"*", listflags::kFiles, V{"B.LNG", "a.lng", "c.txt"}},
+      // Patterns ending in a plain unit, a wildcard or a set.
+      {u"*g", listflags::kFiles | listflags::kDirectories, V{"a.lng", "d.lng", "e.lng"}},
+      {u"e.lng", listflags::kFiles | listflags::kDirectories, V{"e.lng"}},
+      {u"*.ln?", listflags::kFiles, V{"a.lng"}},
+      {u"*[gt]", listflags::kFiles, V{"a.lng", "c.txt"}},
+      {u"a.lng*", listflags::kFiles, V{"a.lng"}},
+      {u"c.tx", listflags::kFiles, V{}},
+  };
+  for (const auto& c : cases) {
+    QvPtr<IDirListing> listing;
+    ASSERT_EQ(fs->ListSimple(listing.Out(), c.pattern, c.flags), 0);
+    V names;
+    char16_t name[kNameChars];
+    while (listing->NextName(name, kNameChars, nullptr, 0) == 0) names.push_back(U8(name));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.expected) << U8(c.pattern) << " " << c.flags;
+  }
+}
+
+// Names and patterns beyond ASCII: the last unit is more than the last byte.
+TEST_F(LocalVfsTest, PatternListingsBeyondAscii) {
+  dir_.WriteFile("caf\xc3\xa9", "a");
+  dir_.WriteFile("caf\xc3\xa9.txt", "b");
+  dir_.WriteFile("na\xc3\xafve", "c");
+  dir_.MakeDir("sub");
+  dir_.WriteFile("x\xc3\xa9.~link", "link\npath = " + U8(dir_.Vfs()) + "/sub\n");
+  QvPtr<IFileSystem> fs = OpenFs(access::kRead, dir_.Vfs());
+  ASSERT_TRUE(fs);
+  using V = std::vector<std::string>;
+  struct Case {
+    const char16_t* pattern;
+    std::uint32_t flags;
+    V expected;
+  } cases[] = {
+      {u"*\u00e9", listflags::kFiles, V{"caf\xc3\xa9"}},
+      {u"*\u00e9", listflags::kFiles | listflags::kDirectories, V{"caf\xc3\xa9", "x\xc3\xa9"}},
+      {u"*\u00e9.~link", listflags::kFiles | listflags::kLinksAsFiles, V{"x\xc3\xa9.~link"}},
+      {u"*e", listflags::kFiles, V{"na\xc3\xafve"}},
+      {u"*.txt", listflags::kFiles, V{"caf\xc3\xa9.txt"}},
   };
   for (const auto& c : cases) {
     QvPtr<IDirListing> listing;
