@@ -164,8 +164,10 @@ int AsmEngine::EncodeForm(const AsmOpcode& row, int f, std::int32_t value) {
   const bool noOperand = f == form::kImpl || f == form::kAcc;
   if (pass_ == 1 && !noOperand && (value > 0xFFFF || value < 0)) return Report(msg::kRange);
 
+  // The cases pick the form and the length; one place stores the instruction.
+  int length = 2;
   switch (f) {
-    case form::kAbs: {
+    case form::kAbs:
       if (row.relative) {
         std::int32_t offset = 0;
         if (pass_ == 1) {
@@ -173,18 +175,15 @@ int AsmEngine::EncodeForm(const AsmOpcode& row, int f, std::int32_t value) {
           if (d < -128 || d > 127) return Report(msg::kBranchRange);
           offset = static_cast<std::int32_t>(d);
         }
-        PutOpcodeByte(row.op[form::kAbs], offset);
-        return 0;
-      }
-      if (value < 256 && row.op[form::kZp] >= 0) {
-        PutOpcodeByte(row.op[form::kZp], value);
+        value = offset;
+      } else if (value < 256 && row.op[form::kZp] >= 0) {
+        f = form::kZp;
       } else if (row.op[form::kAbs] >= 0) {
-        PutOpcodeWord(row.op[form::kAbs], value);
+        length = 3;
       } else {
         return Report(row.op[form::kZp] >= 0 ? msg::kRange : msg::kNoForm);
       }
-      return 0;
-    }
+      break;
     case form::kAbsX:
     case form::kAbsY: {
       const int zeroPage = f == form::kAbsX ? form::kZpX : form::kZpY;
@@ -192,19 +191,17 @@ int AsmEngine::EncodeForm(const AsmOpcode& row, int f, std::int32_t value) {
       if (row.op[f] < 0) return Report(msg::kNoForm);
       if (f == zeroPage) {
         if (pass_ == 1 && (value < 0 || value > 255)) return Report(msg::kRange);
-        PutOpcodeByte(row.op[f], value);
       } else {
-        PutOpcodeWord(row.op[f], value);
+        length = 3;
       }
-      return 0;
+      break;
     }
     case form::kImm:
     case form::kIndX:
     case form::kIndY:
       if (row.op[f] < 0) return Report(msg::kNoForm);
       if (pass_ == 1 && (value < 0 || value > 255)) return Report(msg::kRange);
-      PutOpcodeByte(row.op[f], value);
-      return 0;
+      break;
     case form::kImpl:
     case form::kAcc:
       if (row.op[f] < 0) return Report(msg::kNoForm);
@@ -212,11 +209,13 @@ int AsmEngine::EncodeForm(const AsmOpcode& row, int f, std::int32_t value) {
       return 0;
     case form::kInd:
       if (row.op[f] < 0) return Report(msg::kNoForm);
-      PutOpcodeWord(row.op[f], value);
-      return 0;
+      length = 3;
+      break;
     default:
       return Report(msg::kSyntax);
   }
+  PutInstruction(row.op[f], value, length);
+  return 0;
 }
 
 }  // namespace kroma

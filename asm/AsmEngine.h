@@ -346,11 +346,11 @@ class AsmEngine {
   void PutWord(std::int32_t value);
   // An instruction of `length` bytes: the opcode, which the first pass logs
   // with its address and the second checks, then the operand's bytes.
+  // Inlined into its one caller, EncodeForm, even where the compiler would
+  // not: every instruction but an implied one takes this.
   void PutInstruction(int opcode, std::int32_t operand, int length);
   // Reports how the second pass's instruction differs from the first's log entry.
   void ReportLogMismatch(int opcode);
-  void PutOpcodeByte(int opcode, std::int32_t operand) { PutInstruction(opcode, operand, 2); }
-  void PutOpcodeWord(int opcode, std::int32_t operand) { PutInstruction(opcode, operand, 3); }
   int Report(int code, std::initializer_list<MsgArg> args = {});
   int ReadLine(const char16_t*& position, char16_t* buffer, char16_t*& line);
   int CheckUndefined();
@@ -500,6 +500,9 @@ class AsmEngine {
   std::uint32_t mainLineBase_ = 0;
 
   SymbolTable symbols_;
+  // The global symbol last found by SymbolValue or made by DefineLabel, or
+  // null; SymbolValue may answer from it.
+  const AsmSymbol* lastSymbol_ = nullptr;
   NameIndex symbolIndex_;
   std::vector<LocalSymbol> localSymbols_;
   std::deque<AsmMacro> macros_;
@@ -554,6 +557,28 @@ inline void AsmEngine::KeepMainLine(std::uint32_t start, const PlainLine& line) 
   kept = line;
   kept.advance = static_cast<std::uint16_t>(advance);
   mainLineBase_ = start;
+}
+
+[[gnu::always_inline]] inline void AsmEngine::PutInstruction(int opcode, std::int32_t operand, int length) {
+  const std::uint32_t entry = static_cast<std::uint32_t>(opcode & 0xFF) | (static_cast<std::uint32_t>(pc_) << 16);
+  if (pass_ == 0) {
+    if (opcodeLogIndex_ < opcodeLog_.size())
+      opcodeLog_[opcodeLogIndex_] = entry;
+    else
+      opcodeLog_.push_back(entry);
+  } else if (errorCount_ == 0 && (opcodeLogIndex_ >= opcodeLog_.size() || opcodeLog_[opcodeLogIndex_] != entry ||
+                                  static_cast<std::uint32_t>(pc_) > 0xFFFF)) {
+    ReportLogMismatch(opcode);
+  }
+  ++opcodeLogIndex_;
+  if (pass_ == 1 && virtualDepth_ == 0) {
+    std::vector<std::uint8_t>& data = blocks_[currentBlock_].data;
+    data.push_back(static_cast<std::uint8_t>(opcode));
+    if (length > 1) data.push_back(static_cast<std::uint8_t>(operand));
+    if (length > 2) data.push_back(static_cast<std::uint8_t>(operand >> 8));
+  }
+  passBytes_ += length;
+  pc_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(pc_) + static_cast<std::uint32_t>(length));
 }
 
 // Character classes of the source language.

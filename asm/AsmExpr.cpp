@@ -1,6 +1,8 @@
 // Expressions: tokens, numbers, functions and the precedence evaluator.
 // Every value is a signed 32-bit integer; arithmetic wraps.
 
+#include <cstring>
+
 #include "asm/AsmEngine.h"
 
 namespace kroma {
@@ -287,9 +289,19 @@ int AsmEngine::EvaluatePrimary(const char16_t*& cursor, std::int32_t& value) {
 }
 
 int AsmEngine::SymbolValue(std::u16string_view name, std::int32_t& value) {
+  // Without scope or loop counters a name stands for the global symbol of
+  // that name alone; as symbols never move, the last one found may answer
+  // again (a branch and a call often name the same label).
+  const bool plainScope = scope_.empty() && localSymbols_.empty();
+  if (plainScope && lastSymbol_ && lastSymbol_->name.size() == name.size() &&
+      std::memcmp(lastSymbol_->name.data(), name.data(), name.size() * sizeof(char16_t)) == 0) {
+    value = lastSymbol_->defined ? lastSymbol_->value : pc_;
+    return 0;
+  }
   const std::uint32_t hash = NameIndex::Hash(name);
   AsmSymbol* sym = LookupSymbol(name, hash, 0);
   if (sym) {
+    if (plainScope) lastSymbol_ = sym;
     value = sym->defined ? sym->value : pc_;
     return 0;
   }

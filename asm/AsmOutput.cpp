@@ -130,28 +130,6 @@ void AsmEngine::PutWord(std::int32_t value) {
   PutByte((value >> 8) & 0xFF);
 }
 
-void AsmEngine::PutInstruction(int opcode, std::int32_t operand, int length) {
-  const std::uint32_t entry = static_cast<std::uint32_t>(opcode & 0xFF) | (static_cast<std::uint32_t>(pc_) << 16);
-  if (pass_ == 0) {
-    if (opcodeLogIndex_ < opcodeLog_.size())
-      opcodeLog_[opcodeLogIndex_] = entry;
-    else
-      opcodeLog_.push_back(entry);
-  } else if (errorCount_ == 0 && (opcodeLogIndex_ >= opcodeLog_.size() || opcodeLog_[opcodeLogIndex_] != entry ||
-                                  static_cast<std::uint32_t>(pc_) > 0xFFFF)) {
-    ReportLogMismatch(opcode);
-  }
-  ++opcodeLogIndex_;
-  if (pass_ == 1 && virtualDepth_ == 0) {
-    std::vector<std::uint8_t>& data = blocks_[currentBlock_].data;
-    data.push_back(static_cast<std::uint8_t>(opcode));
-    if (length > 1) data.push_back(static_cast<std::uint8_t>(operand));
-    if (length > 2) data.push_back(static_cast<std::uint8_t>(operand >> 8));
-  }
-  passBytes_ += length;
-  pc_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(pc_) + static_cast<std::uint32_t>(length));
-}
-
 void AsmEngine::ReportLogMismatch(int opcode) {
   if (opcodeLogIndex_ >= opcodeLog_.size()) {
     // The second pass met an instruction the first never logged.

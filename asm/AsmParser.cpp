@@ -161,12 +161,14 @@ int AsmEngine::RunMacroText(const AsmMacro& macro, std::uint32_t macroIndex) {
 int AsmEngine::RunLine(const char16_t* skipClasses) {
   const char16_t* cursor = position_;
   // Indented sources start most lines with blanks: after the last line's
-  // end, four at a time first. Every text ends in a 0 unit, where the
+  // end, eight at a time first. Every text ends in a 0 unit, where the
   // scans stop at the latest.
+  constexpr std::uint64_t kFourBlanks = 0x0020002000200020ull;
+  const char16_t* const end = textEnd_;
   if (*cursor == u'\n') ++cursor;
-  for (std::uint64_t w; textEnd_ - cursor >= 4; cursor += 4) {
-    std::memcpy(&w, cursor, sizeof w);
-    if (w != 0x0020002000200020ull) break;
+  for (std::uint64_t w[2]; end - cursor >= 8; cursor += 8) {
+    std::memcpy(w, cursor, sizeof w);
+    if ((w[0] ^ kFourBlanks) | (w[1] ^ kFourBlanks)) break;
   }
   cursor = SkipSpace(cursor);
   if (cursor >= textEnd_) {

@@ -241,6 +241,8 @@ int AsmEngine::DefineLabel(std::u16string_view name) {
     if (rc) return rc;
     sym->zeroPage = zeroPage;
     sym->defined = true;
+    // The lines after a label often branch to it.
+    lastSymbol_ = sym;
     return 0;
   }
   if (sym->defined) return Report(msg::kSymbolDefined, {name});

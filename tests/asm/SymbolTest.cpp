@@ -100,3 +100,21 @@ TEST(AsmSymbols, SecondPassAssignmentToANewName) {
   EXPECT_TRUE(r.messages.empty()) << r.messages[0];
   EXPECT_EQ(DumpValue(r, "new"), 5);
 }
+
+// A name met again means another symbol once a loop counter or a scope
+// hides the global one; the global comes back after.
+TEST(AsmSymbols, HiddenGlobalsComeBackAfterCountersAndScopes) {
+  struct Case {
+    const char* source;
+    const char* bytes;
+  } cases[] = {
+      {"i = 5\n lda #i\n.for 7,8,1 : i\n lda #i\n.endfor\n lda #i\n", "a9 05 a9 07 a9 08 a9 05"},
+      {".private \"s\"\nx = 2\n.public\nx = 5\n lda #x\n.private \"s\"\n lda #x\n.public\n lda #x\n",
+       "a9 05 a9 02 a9 05"},
+  };
+  for (const Case& c : cases) {
+    const AsmRun r = Assemble(std::string("* = $1000\n") + c.source);
+    EXPECT_TRUE(r.messages.empty()) << c.source;
+    EXPECT_EQ(r.bytes, c.bytes) << c.source;
+  }
+}
