@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,25 @@ TEST_F(LocalVfsTest, DeepPathsReachWhatTheStepsReach) {
 
 // A listing by pattern skips other names before asking the system about them:
 // the answers are the ones a full look at every entry gives.
+// A pattern listing and the names it must give, in any order.
+struct ListCase {
+  const char16_t* pattern;
+  std::uint32_t flags;
+  std::vector<std::string> expected;
+};
+
+void ExpectListings(IFileSystem* fs, std::span<const ListCase> cases) {
+  for (const ListCase& c : cases) {
+    QvPtr<IDirListing> listing;
+    ASSERT_EQ(fs->ListSimple(listing.Out(), c.pattern, c.flags), 0);
+    std::vector<std::string> names;
+    char16_t name[kNameChars];
+    while (listing->NextName(name, kNameChars, nullptr, 0) == 0) names.push_back(U8(name));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.expected) << U8(c.pattern) << " " << c.flags;
+  }
+}
+
 TEST_F(LocalVfsTest, PatternListingsKeepWhatMatches) {
   dir_.WriteFile("a.lng", "a");
   dir_.WriteFile("B.LNG", "b");
@@ -144,11 +164,7 @@ TEST_F(LocalVfsTest, PatternListingsKeepWhatMatches) {
   QvPtr<IFileSystem> fs = OpenFs(access::kRead, dir_.Vfs());
   ASSERT_TRUE(fs);
   using V = std::vector<std::string>;
-  struct Case {
-    const char16_t* pattern;
-    std::uint32_t flags;
-    V expected;
-  } cases[] = {
+  const ListCase cases[] = {
       {u"*.lng", listflags::kFiles, V{"a.lng"}},
       {u"*.lng", listflags::kFiles | listflags::kDirectories, V{"a.lng", "d.lng", "e.lng"}},
       {u"*.lng", listflags::kDirectories | listflags::kAllDirectories, V{"d.lng", "e.lng", "sub"}},
@@ -163,15 +179,7 @@ TEST_F(LocalVfsTest, PatternListingsKeepWhatMatches) {
       {u"a.lng*", listflags::kFiles, V{"a.lng"}},
       {u"c.tx", listflags::kFiles, V{}},
   };
-  for (const auto& c : cases) {
-    QvPtr<IDirListing> listing;
-    ASSERT_EQ(fs->ListSimple(listing.Out(), c.pattern, c.flags), 0);
-    V names;
-    char16_t name[kNameChars];
-    while (listing->NextName(name, kNameChars, nullptr, 0) == 0) names.push_back(U8(name));
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, c.expected) << U8(c.pattern) << " " << c.flags;
-  }
+  ExpectListings(fs.Get(), cases);
 }
 
 // Names and patterns beyond ASCII: the last unit is more than the last byte.
@@ -184,26 +192,14 @@ TEST_F(LocalVfsTest, PatternListingsBeyondAscii) {
   QvPtr<IFileSystem> fs = OpenFs(access::kRead, dir_.Vfs());
   ASSERT_TRUE(fs);
   using V = std::vector<std::string>;
-  struct Case {
-    const char16_t* pattern;
-    std::uint32_t flags;
-    V expected;
-  } cases[] = {
+  const ListCase cases[] = {
       {u"*\u00e9", listflags::kFiles, V{"caf\xc3\xa9"}},
       {u"*\u00e9", listflags::kFiles | listflags::kDirectories, V{"caf\xc3\xa9", "x\xc3\xa9"}},
       {u"*\u00e9.~link", listflags::kFiles | listflags::kLinksAsFiles, V{"x\xc3\xa9.~link"}},
       {u"*e", listflags::kFiles, V{"na\xc3\xafve"}},
       {u"*.txt", listflags::kFiles, V{"caf\xc3\xa9.txt"}},
   };
-  for (const auto& c : cases) {
-    QvPtr<IDirListing> listing;
-    ASSERT_EQ(fs->ListSimple(listing.Out(), c.pattern, c.flags), 0);
-    V names;
-    char16_t name[kNameChars];
-    while (listing->NextName(name, kNameChars, nullptr, 0) == 0) names.push_back(U8(name));
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, c.expected) << U8(c.pattern) << " " << c.flags;
-  }
+  ExpectListings(fs.Get(), cases);
 }
 
 TEST_F(LocalVfsTest, EmptyPathsOpenTheKernelsDirectories) {
