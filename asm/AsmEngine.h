@@ -278,6 +278,10 @@ class AsmEngine {
   // --- statement parser -------------------------------------------------
   // The de-duplication key of a file's messages (one per file name).
   std::uint32_t FileKey(std::u16string_view name);
+  // Runs the lines of a text (a file's or a macro body), then restores the
+  // position in the text that was running.
+  int RunLines(const char16_t* text, std::size_t length, std::u16string_view name, std::uint32_t sourceKey,
+               int firstLine);
   int RunText(const char16_t* text, std::size_t length, std::u16string_view name, std::uint32_t sourceKey);
   int RunMacroText(const AsmMacro& macro, std::uint32_t macroIndex);
   int RunLine(const char16_t* skipClasses);

@@ -93,7 +93,8 @@ const AsmDirective* AsmEngine::FindDirective(std::u16string_view name) {
   return (it != sorted.end() && std::u16string_view((*it)->name) == name) ? *it : nullptr;
 }
 
-int AsmEngine::RunText(const char16_t* text, std::size_t length, std::u16string_view name, std::uint32_t sourceKey) {
+int AsmEngine::RunLines(const char16_t* text, std::size_t length, std::u16string_view name, std::uint32_t sourceKey,
+                        int firstLine) {
   const char16_t* savedStart = textStart_;
   const char16_t* savedEnd = textEnd_;
   const char16_t* savedPos = position_;
@@ -102,21 +103,16 @@ int AsmEngine::RunText(const char16_t* text, std::size_t length, std::u16string_
   const int savedBase = lineBase_;
   const std::u16string_view savedName = fileName_;
   const std::uint32_t savedKey = sourceKey_;
-  const std::size_t savedExportFirst = exportFirst_;
 
-  // Each file starts with no export patterns of its own.
-  exportFirst_ = exportPatterns_.size();
   fileName_ = name;
   sourceKey_ = sourceKey;
-  lineBase_ = 1;
+  lineBase_ = firstLine;
   textStart_ = position_ = lineCachePos_ = text;
   textEnd_ = text + length;
   lineCacheCount_ = 0;
   while (RunLine(nullptr) == 0) {
   }
-  exportPatterns_.resize(exportFirst_);
 
-  exportFirst_ = savedExportFirst;
   textStart_ = savedStart;
   textEnd_ = savedEnd;
   position_ = savedPos;
@@ -128,34 +124,18 @@ int AsmEngine::RunText(const char16_t* text, std::size_t length, std::u16string_
   return 0;
 }
 
-int AsmEngine::RunMacroText(const AsmMacro& macro, std::uint32_t macroIndex) {
-  const char16_t* savedStart = textStart_;
-  const char16_t* savedEnd = textEnd_;
-  const char16_t* savedPos = position_;
-  const char16_t* savedCache = lineCachePos_;
-  const int savedCacheCount = lineCacheCount_;
-  const int savedBase = lineBase_;
-  const std::u16string_view savedName = fileName_;
-  const std::uint32_t savedKey = sourceKey_;
-
-  fileName_ = macro.file;
-  sourceKey_ = 0x80000000u | macroIndex;
-  lineBase_ = macro.line;
-  textStart_ = position_ = lineCachePos_ = macro.body.data();
-  textEnd_ = macro.body.data() + macro.body.size();
-  lineCacheCount_ = 0;
-  while (RunLine(nullptr) == 0) {
-  }
-
-  textStart_ = savedStart;
-  textEnd_ = savedEnd;
-  position_ = savedPos;
-  lineCachePos_ = savedCache;
-  lineCacheCount_ = savedCacheCount;
-  lineBase_ = savedBase;
-  fileName_ = savedName;
-  sourceKey_ = savedKey;
+int AsmEngine::RunText(const char16_t* text, std::size_t length, std::u16string_view name, std::uint32_t sourceKey) {
+  // Each file starts with no export patterns of its own.
+  const std::size_t savedExportFirst = exportFirst_;
+  exportFirst_ = exportPatterns_.size();
+  RunLines(text, length, name, sourceKey, 1);
+  exportPatterns_.resize(exportFirst_);
+  exportFirst_ = savedExportFirst;
   return 0;
+}
+
+int AsmEngine::RunMacroText(const AsmMacro& macro, std::uint32_t macroIndex) {
+  return RunLines(macro.body.data(), macro.body.size(), macro.file, 0x80000000u | macroIndex, macro.line);
 }
 
 int AsmEngine::RunLine(const char16_t* skipClasses) {
