@@ -48,15 +48,29 @@ void WriteUtf8(FILE* out, const char16_t* text) {
   }
 }
 
-// The user's home: $HOME, else the password database.
+// The effective user's entry in the password file, its texts kept in
+// scratch. The file is read directly: the program is linked statically, and
+// the name-service modules a database lookup may load need the shared C
+// library of the version linked here.
+bool OwnPasswordEntry(passwd* pw, char* scratch, std::size_t bytes) {
+  std::FILE* file = std::fopen("/etc/passwd", "re");
+  if (!file) return false;
+  const uid_t uid = geteuid();
+  passwd* entry = nullptr;
+  bool found = false;
+  while (!found && fgetpwent_r(file, pw, scratch, bytes, &entry) == 0) found = entry->pw_uid == uid;
+  std::fclose(file);
+  return found;
+}
+
+// The user's home: $HOME, else the password file.
 bool HomeDir(char* buf, std::size_t bytes) {
   const char* home = std::getenv("HOME");
+  passwd pw{};
+  char scratch[4096];
   if (!home || !*home) {
-    passwd pw{};
-    passwd* found = nullptr;
-    char scratch[4096];
-    if (getpwuid_r(geteuid(), &pw, scratch, sizeof(scratch), &found) != 0 || !found) return false;
-    home = found->pw_dir;
+    if (!OwnPasswordEntry(&pw, scratch, sizeof(scratch))) return false;
+    home = pw.pw_dir;
   }
   if (std::strlen(home) >= bytes) return false;
   std::strcpy(buf, home);
@@ -225,13 +239,12 @@ ErrorCode GetAppDataFolder(char16_t* buf, std::int32_t chars, const char16_t* na
 ErrorCode GetUserName(char16_t* buf, std::int32_t chars) {
   if (!buf || chars < 1) return err::kInvalidArg;
   passwd pw{};
-  passwd* found = nullptr;
   char scratch[4096];
-  if (getpwuid_r(geteuid(), &pw, scratch, sizeof(scratch), &found) != 0 || !found) {
+  if (!OwnPasswordEntry(&pw, scratch, sizeof(scratch))) {
     buf[0] = 0;
     return err::kOk;
   }
-  return FromNative(buf, chars, found->pw_name);
+  return FromNative(buf, chars, pw.pw_name);
 }
 
 ErrorCode GetProgramFile(char16_t* buf, std::int32_t chars) {

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -28,6 +29,7 @@ struct ThreadTable {
   ThreadRecord* chunks[kMaxChunks];
   std::int32_t chunkCount;
   std::int32_t capacity;
+  std::int32_t taken;  // records from here on were never taken, so never written
   std::uint32_t generation;
 };
 
@@ -90,6 +92,7 @@ std::int32_t TakeFreeIndex(ThreadTable* table) {
     if (!r->inUse) {
       std::memset(static_cast<void*>(r), 0, sizeof(*r));
       r->inUse = 1;
+      table->taken = std::max(table->taken, i + 1);
       return i;
     }
   }
@@ -187,6 +190,7 @@ void InitThreads() {
   ThreadRecord* main = At(table, 0);
   std::memset(static_cast<void*>(main), 0, sizeof(*main));
   main->inUse = 1;
+  table->taken = 1;
   main->handle = pthread_self();
   main->threadId = OsThreadId();
   main->randomSeed = 0;
@@ -203,13 +207,15 @@ void TeardownThreads() {
   if (!table) return;
   g_table.store(nullptr, std::memory_order_release);
   pthread_mutex_lock(&table->mutex);
-  for (std::int32_t i = 0; i < table->capacity; ++i) {
+  // Only records once taken are read: the rest would fault their pages in.
+  for (std::int32_t i = 0; i < table->taken; ++i) {
     ThreadRecord* r = At(table, i);
     if (r->inUse) FreeRecord(r);
   }
   for (std::int32_t k = 0; k < table->chunkCount; ++k) InternalHeap()->Free(table->chunks[k]);
   table->chunkCount = 0;
   table->capacity = 0;
+  table->taken = 0;
   pthread_mutex_unlock(&table->mutex);
   pthread_mutex_destroy(&table->mutex);
 }

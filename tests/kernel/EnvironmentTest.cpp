@@ -1,4 +1,7 @@
 // Directories, environment, platform queries and the message loop.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -114,6 +117,10 @@ TEST_F(EnvironmentTest, UserNameAndPlatformRecord) {
   EXPECT_EQ(kernel.GetUserName(nullptr, 64), err::kInvalidArg);
   EXPECT_EQ(kernel.GetUserName(buf, -1), err::kInvalidArg);
   EXPECT_EQ(kernel.GetUserName(buf, 64), 0);
+  // Read from the password file, which the database answers from too.
+  if (const passwd* pw = getpwuid(geteuid())) {
+    EXPECT_EQ(test::U8(buf), pw->pw_name);
+  }
 
   PlatformInfo& info = kernel.Platform();
   info.platformId = kPlatformIdPosix;
