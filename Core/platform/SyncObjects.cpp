@@ -76,9 +76,8 @@ void SyncCore::Grant(FrameworkThread* t) {
   t->Wake(queue_);
 }
 
-FrameworkThread* BeginWait(const SyncCore& core, std::int32_t* failure) {
-  *failure = kWaitFailed;
-  if (!core.Created()) {
+FrameworkThread* SyncCore::Caller() const {
+  if (!Created()) {
     RecordError(err::kNotOpen);
     return nullptr;
   }
@@ -110,20 +109,11 @@ ErrorCode SyncLock::Create(std::uint32_t flags, const char16_t* name) {
 }
 
 std::int32_t SyncLock::Wait(std::int32_t timeoutMs) {
-  std::int32_t failure;
-  FrameworkThread* t = BeginWait(core_, &failure);
-  if (!t) return failure;
-  core_.Lock();
-  if (!held_) {
+  return core_.Wait(timeoutMs, [this](FrameworkThread*) {
+    if (held_) return false;
     held_ = 1;
-    core_.Unlock();
-    return kWaitAcquired;
-  }
-  if (timeoutMs == 0) {
-    core_.Unlock();
-    return kWaitBusy;
-  }
-  return core_.Block(t, timeoutMs, nullptr);
+    return true;
+  });
 }
 
 void SyncLock::ReleaseLock() {
@@ -155,21 +145,12 @@ ErrorCode SyncMutex::Create(std::uint32_t flags, const char16_t* name) {
 }
 
 std::int32_t SyncMutex::Wait(std::int32_t timeoutMs) {
-  std::int32_t failure;
-  FrameworkThread* t = BeginWait(core_, &failure);
-  if (!t) return failure;
-  core_.Lock();
-  if (!owner_ || owner_ == t) {
+  return core_.Wait(timeoutMs, [this](FrameworkThread* t) {
+    if (owner_ && owner_ != t) return false;
     owner_ = t;
     ++recursion_;
-    core_.Unlock();
-    return kWaitAcquired;
-  }
-  if (timeoutMs == 0) {
-    core_.Unlock();
-    return kWaitBusy;
-  }
-  return core_.Block(t, timeoutMs, nullptr);
+    return true;
+  });
 }
 
 void SyncMutex::ReleaseLock() {
@@ -218,21 +199,16 @@ std::int32_t SyncSemaphore::WaitCount(std::int32_t units, std::int32_t timeoutMs
     RecordError(err::kOutOfRange);
     return kWaitFailed;
   }
-  std::int32_t failure;
-  FrameworkThread* t = BeginWait(core_, &failure);
-  if (!t) return failure;
-  core_.Lock();
-  if (count_ >= units) {
-    count_ -= units;
-    core_.Unlock();
-    return kWaitAcquired;
-  }
-  if (timeoutMs == 0) {
-    core_.Unlock();
-    return kWaitBusy;
-  }
-  const Request request{t, timeoutMs >= 0 ? 1 : 0, units};
-  return core_.Block(t, timeoutMs, &request);
+  // The queued request names the caller; it is used only when there is one.
+  const Request request{FrameworkThread::Current(), timeoutMs >= 0 ? 1 : 0, units};
+  return core_.Wait(
+      timeoutMs,
+      [this, units](FrameworkThread*) {
+        if (count_ < units) return false;
+        count_ -= units;
+        return true;
+      },
+      &request);
 }
 
 void SyncSemaphore::ReleaseCount(std::int32_t units, std::int32_t* previous) {
@@ -272,20 +248,11 @@ ErrorCode SyncEvent::Create(std::uint32_t flags, const char16_t* name) {
 }
 
 std::int32_t SyncEvent::Wait(std::int32_t timeoutMs) {
-  std::int32_t failure;
-  FrameworkThread* t = BeginWait(core_, &failure);
-  if (!t) return failure;
-  core_.Lock();
-  if (flags_ & kEventSet) {
+  return core_.Wait(timeoutMs, [this](FrameworkThread*) {
+    if (!(flags_ & kEventSet)) return false;
     if (!(flags_ & kEventManualReset)) flags_ &= ~kEventSet;
-    core_.Unlock();
-    return kWaitAcquired;
-  }
-  if (timeoutMs == 0) {
-    core_.Unlock();
-    return kWaitBusy;
-  }
-  return core_.Block(t, timeoutMs, nullptr);
+    return true;
+  });
 }
 
 void SyncEvent::WakeWaiters() {

@@ -36,15 +36,35 @@ class SyncCore {
   // Under the lock record: makes `t` the one the object was handed to and wakes it.
   void Grant(FrameworkThread* t);
 
+  // The wait of every object: -1 (recorded) when not created or when the
+  // calling thread has no thread object; 0 when take(caller) takes the
+  // object under the lock record; 1 for a zero time-out; else Block, with
+  // `extra` queued beside the caller.
+  template <class Take>
+  std::int32_t Wait(std::int32_t timeoutMs, Take take, const void* extra = nullptr) {
+    FrameworkThread* t = Caller();
+    if (!t) return kWaitFailed;
+    Lock();
+    if (take(t)) {
+      Unlock();
+      return kWaitAcquired;
+    }
+    if (timeoutMs == 0) {
+      Unlock();
+      return kWaitBusy;
+    }
+    return Block(t, timeoutMs, extra);
+  }
+
  private:
+  // The calling thread's object, or null (recorded) when the object is not
+  // created or the thread has none.
+  FrameworkThread* Caller() const;
+
   SpinLock lock_ = {};
   WaitQueue* queue_ = nullptr;
   char16_t name_[512] = {};
 };
-
-// Common start of every wait: -1 (recorded) when not created or when the
-// calling thread has no thread object, else that object.
-FrameworkThread* BeginWait(const SyncCore& core, std::int32_t* failure);
 
 class SyncLock : public SharedCounted<SyncLock, ISyncLock> {
  public:
