@@ -144,7 +144,7 @@ ErrorCode ElfImage::ReadHeaders() {
     // a buffer of that size is made.
     const std::uint64_t fileSize = static_cast<std::uint64_t>(data_->GetSize());
     if (table.size && table.offset) {
-      if (table.offset > fileSize || table.size > fileSize - table.offset) return err::kDamaged;
+      if (!image::InFile(table.offset, table.size, fileSize)) return err::kDamaged;
       std::vector<std::uint8_t> names(table.size);
       const ErrorCode rc = image::ReadAt(data_.Get(), table.offset, names.data(), table.size);
       if (rc != err::kOk) return rc;
@@ -164,7 +164,7 @@ ErrorCode ElfImage::ReadSectionHeaders(std::uint64_t shoff, std::uint32_t count,
   const std::uint32_t need = layout_.is64 ? 64 : 40;
   if (entSize < need) return err::kDamaged;
   const std::uint64_t fileSize = static_cast<std::uint64_t>(data_->GetSize());
-  if (shoff > fileSize || static_cast<std::uint64_t>(count) * entSize > fileSize - shoff) return err::kDamaged;
+  if (!image::InFile(shoff, static_cast<std::uint64_t>(count) * entSize, fileSize)) return err::kDamaged;
   layout_.sections.resize(count);
   return ForEachRecord(data_.Get(), shoff, count, entSize, need, [&](const std::uint8_t* raw, std::uint32_t i) {
     const image::Fields f(raw, layout_.bigEndian);
@@ -184,7 +184,7 @@ ErrorCode ElfImage::ReadSectionHeaders(std::uint64_t shoff, std::uint32_t count,
     }
     // Sections without file bytes may describe any size; every other one lies inside the file.
     if (s.type == kShtNull || s.type == kShtNobits) return err::kOk;
-    return s.offset > fileSize || s.size > fileSize - s.offset ? err::kDamaged : err::kOk;
+    return image::InFile(s.offset, s.size, fileSize) ? err::kOk : err::kDamaged;
   });
 }
 
@@ -192,7 +192,7 @@ ErrorCode ElfImage::ReadProgramHeaders(std::uint64_t phoff, std::uint32_t count,
   const std::uint32_t need = layout_.is64 ? 56 : 32;
   if (entSize < need) return err::kDamaged;
   const std::uint64_t fileSize = static_cast<std::uint64_t>(data_->GetSize());
-  if (phoff > fileSize || static_cast<std::uint64_t>(count) * entSize > fileSize - phoff) return err::kDamaged;
+  if (!image::InFile(phoff, static_cast<std::uint64_t>(count) * entSize, fileSize)) return err::kDamaged;
   layout_.segments.resize(count);
   return ForEachRecord(data_.Get(), phoff, count, entSize, need, [&](const std::uint8_t* raw, std::uint32_t i) {
     const image::Fields f(raw, layout_.bigEndian);
@@ -209,7 +209,7 @@ ErrorCode ElfImage::ReadProgramHeaders(std::uint64_t phoff, std::uint32_t count,
       p.filesz = f.U32(16);
       p.memsz = f.U32(20);
     }
-    if (p.type == kPtLoad && (p.offset > fileSize || p.filesz > fileSize - p.offset || p.filesz > p.memsz))
+    if (p.type == kPtLoad && (!image::InFile(p.offset, p.filesz, fileSize) || p.filesz > p.memsz))
       return err::kDamaged;
     return err::kOk;
   });

@@ -14,16 +14,21 @@
 
 namespace qv::image {
 
-// Reads exactly `bytes` bytes at `offset`. A range outside the image is
-// damage, never a short read: every offset and size comes from the file.
 // The native path, in UTF-8, of the file a data stream reads; "" when the
 // stream has no name or it has no native form.
 std::string NativePathOf(IDataStream* data);
 
+// True when `bytes` bytes at `offset` lie inside a file of `fileSize` bytes;
+// no sum is formed, so values read from the file cannot overflow it.
+inline bool InFile(std::uint64_t offset, std::uint64_t bytes, std::uint64_t fileSize) {
+  return offset <= fileSize && bytes <= fileSize - offset;
+}
+
+// Reads exactly `bytes` bytes at `offset`. A range outside the image is
+// damage, never a short read: every offset and size comes from the file.
 inline ErrorCode ReadAt(IDataStream* data, std::uint64_t offset, void* buf, std::uint64_t bytes) {
   const std::int32_t size = data->GetSize();
-  if (size < 0 || offset > static_cast<std::uint64_t>(size) || bytes > static_cast<std::uint64_t>(size) - offset)
-    return err::kDamaged;
+  if (size < 0 || !InFile(offset, bytes, static_cast<std::uint64_t>(size))) return err::kDamaged;
   if (bytes == 0) return err::kOk;
   ErrorCode rc = data->Seek(static_cast<std::int32_t>(offset), seek::kStart);
   if (rc != err::kOk) return rc;

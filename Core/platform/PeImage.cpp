@@ -114,7 +114,7 @@ ErrorCode PeImage::ReadHeaders() {
 
   const std::uint16_t count = Get16(coff_ + 2);
   const std::uint64_t table = coffPos_ + 20ull + optionalSize;
-  if (table > fileSize || count * static_cast<std::uint64_t>(kSectionHeader) > fileSize - table) return err::kDamaged;
+  if (!image::InFile(table, count * static_cast<std::uint64_t>(kSectionHeader), fileSize)) return err::kDamaged;
   sections_.resize(count);
   for (std::uint16_t i = 0; i < count; ++i) {
     std::uint8_t raw[kSectionHeader];
@@ -128,8 +128,7 @@ ErrorCode PeImage::ReadHeaders() {
     s.pointerToRawData = Get32(raw + 20);
     s.characteristics = Get32(raw + 36);
     if (Get32(raw + 24) || Get32(raw + 28)) return err::kUnsupportedData;
-    if (s.sizeOfRawData && (s.pointerToRawData > fileSize || s.sizeOfRawData > fileSize - s.pointerToRawData))
-      return err::kDamaged;
+    if (s.sizeOfRawData && !image::InFile(s.pointerToRawData, s.sizeOfRawData, fileSize)) return err::kDamaged;
   }
   return err::kOk;
 }
@@ -162,7 +161,7 @@ ErrorCode PeImage::ReadDebugDirectory() {
   if (rc != err::kOk) return rc;
   const std::uint64_t fileSize = static_cast<std::uint64_t>(data_->GetSize());
   const std::uint32_t dataSize = Get32(debug_ + 16), dataAt = Get32(debug_ + 24);
-  if (dataAt > fileSize || dataSize > fileSize - dataAt) return err::kDamaged;
+  if (!image::InFile(dataAt, dataSize, fileSize)) return err::kDamaged;
   hasDebug_ = true;
   return err::kOk;
 }
