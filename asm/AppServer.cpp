@@ -1,9 +1,10 @@
 #include "asm/AppServer.h"
 
 #include "Core/base/KernelHooks.h"
+#include "Core/base/QvObject.h"
 #include "Core/base/ServerClassTable.h"
-#include "Core/base/ServicePointers.h"
-#include "Core/kernel/IQvKernel.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/interfaces/IQvKernel.h"
 #include "asm/Assembler6510.h"
 #include "asm/C64Charset.h"
 #include "asm/ConsoleAssembler.h"

@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "Core/base/IQvServer.h"
+#include "Core/interfaces/IQvServer.h"
 #include "Core/base/ModuleBook.h"
 #include "Core/base/QvObject.h"
 

@@ -3,13 +3,14 @@
 #include <cstring>
 #include <string>
 
-#include "Core/base/ServicePointers.h"
-#include "Core/fs/IFileSystem.h"
-#include "Core/fs/IPathService.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IFileSystem.h"
+#include "Core/interfaces/IPathService.h"
 #include "Core/fs/PathService.h"
-#include "Core/kernel/IQvKernel.h"
-#include "Core/storage/IStreams.h"
-#include "Core/text/ITextCodec.h"
+#include "Core/interfaces/IQvKernel.h"
+#include "Core/interfaces/IStreams.h"
+#include "Core/interfaces/ITextCodec.h"
 #include "asm/AsmEngine.h"
 #include "asm/IInputFilter.h"
 

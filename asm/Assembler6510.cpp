@@ -2,11 +2,12 @@
 
 #include <vector>
 
-#include "Core/base/ServicePointers.h"
-#include "Core/kernel/IQvKernel.h"
-#include "Core/storage/IDataStream.h"
-#include "Core/text/IStringTable.h"
-#include "Core/text/ITextCodec.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IQvKernel.h"
+#include "Core/interfaces/IDataStream.h"
+#include "Core/interfaces/IStringTable.h"
+#include "Core/interfaces/ITextCodec.h"
 #include "asm/IEmitFilter.h"
 
 namespace kroma {

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "Core/base/QvObject.h"
-#include "Core/fs/IFileSystem.h"
-#include "Core/storage/IStreams.h"
+#include "Core/interfaces/IFileSystem.h"
+#include "Core/interfaces/IStreams.h"
 #include "asm/AsmEngine.h"
 #include "asm/IAssembler.h"
 

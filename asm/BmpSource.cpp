@@ -2,9 +2,10 @@
 
 #include <cstring>
 
-#include "Core/base/ServicePointers.h"
-#include "Core/kernel/IQvKernel.h"
-#include "Core/storage/IDataStream.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IQvKernel.h"
+#include "Core/interfaces/IDataStream.h"
 
 namespace kroma {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Core/base/QvObject.h"
-#include "Core/storage/IStreams.h"
+#include "Core/interfaces/IStreams.h"
 #include "asm/IGraphicsSource.h"
 
 namespace kroma {

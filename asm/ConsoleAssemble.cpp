@@ -1,9 +1,10 @@
 // The assembly run of the console front end: paths, streams, include
 // directories, the assembler and the emit filter.
-#include "Core/fs/IFileSystem.h"
-#include "Core/fs/IPathService.h"
-#include "Core/storage/IStreams.h"
-#include "Core/text/IStringService.h"
+#include "Core/interfaces/IFileSystem.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IPathService.h"
+#include "Core/interfaces/IStreams.h"
+#include "Core/interfaces/IStringService.h"
 #include "asm/ConsoleAssembler.h"
 #include "asm/IAssembler.h"
 #include "asm/IEmitFilter.h"

@@ -1,9 +1,10 @@
 #include "asm/ConsoleAssembler.h"
 
-#include "Core/base/BoundedCopy.h"
+#include "Core/platform/BoundedCopy.h"
+#include "Core/base/QvObject.h"
 #include "Core/base/KernelHooks.h"
-#include "Core/fs/IPathService.h"
-#include "Core/text/IStringService.h"
+#include "Core/interfaces/IPathService.h"
+#include "Core/interfaces/IStringService.h"
 #include "asm/IEmitFilter.h"
 
 namespace kroma {

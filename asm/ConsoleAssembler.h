@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "Core/base/QvObject.h"
-#include "Core/base/ServicePointers.h"
-#include "Core/console/ICommandLineParser.h"
-#include "Core/console/IConsoleWindow.h"
-#include "Core/kernel/IQvKernel.h"
-#include "Core/text/IStringTable.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/interfaces/ICommandLineParser.h"
+#include "Core/interfaces/IConsoleWindow.h"
+#include "Core/interfaces/IQvKernel.h"
+#include "Core/interfaces/IStringTable.h"
 
 namespace kroma {
 

@@ -2,12 +2,13 @@
 
 #include <cstring>
 
-#include "Core/base/ServicePointers.h"
-#include "Core/kernel/IQvKernel.h"
-#include "Core/storage/IDataStream.h"
-#include "Core/storage/IStreams.h"
-#include "Core/text/ITextCodec.h"
-#include "Core/text/ITimeService.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IQvKernel.h"
+#include "Core/interfaces/IDataStream.h"
+#include "Core/interfaces/IStreams.h"
+#include "Core/interfaces/ITextCodec.h"
+#include "Core/interfaces/ITimeService.h"
 
 namespace kroma {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "Core/base/QvObject.h"
-#include "Core/base/QvTypes.h"
+#include "Core/interfaces/QvTypes.h"
 
 namespace qv {
 struct ISeekStream;

@@ -3,10 +3,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "Core/base/ServicePointers.h"
-#include "Core/kernel/IQvKernel.h"
-#include "Core/storage/IDataStream.h"
-#include "Core/storage/IStreams.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IQvKernel.h"
+#include "Core/interfaces/IDataStream.h"
+#include "Core/interfaces/IStreams.h"
 #include "asm/AsmEngine.h"
 #include "asm/IGraphicsSource.h"
 

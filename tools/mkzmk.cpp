@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Core/base/QvHeap.h"
+#include "Core/base/QvObject.h"
 #include "Core/fs/PathService.h"
 #include "Core/fs/ZmkFileSubsystem.h"
 #include "Core/platform/PlatformLayer.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Core/base/ServicePointers.h"
+#include "Core/interfaces/ServicePointers.h"
 
 namespace qv {
 

@@ -2,8 +2,9 @@
 // lives. It transforms no blocks: no cipher is part of the framework.
 #pragma once
 
-#include "Core/base/ICipherHelper.h"
-#include "Core/kernel/IQvService.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/ICipherHelper.h"
+#include "Core/interfaces/IQvService.h"
 
 namespace qv {
 

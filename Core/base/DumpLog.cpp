@@ -1,4 +1,5 @@
 #include "Core/base/DumpLog.h"
+#include "Core/base/QvObject.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,15 +7,15 @@
 #include <cerrno>
 #include <string>
 
-#include "Core/base/ServicePointers.h"
-#include "Core/fs/IFileSystem.h"
-#include "Core/kernel/IQvKernel.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/interfaces/IFileSystem.h"
+#include "Core/interfaces/IQvKernel.h"
 #include "Core/platform/NativeText.h"
 #include "Core/platform/PlatformLayer.h"
-#include "Core/storage/IDataStream.h"
-#include "Core/text/IStringService.h"
-#include "Core/text/IStringTable.h"
-#include "Core/text/ITimeService.h"
+#include "Core/interfaces/IDataStream.h"
+#include "Core/interfaces/IStringService.h"
+#include "Core/interfaces/IStringTable.h"
+#include "Core/interfaces/ITimeService.h"
 
 namespace qv {
 

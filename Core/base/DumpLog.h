@@ -5,7 +5,8 @@
 #include <cstdarg>
 #include <string>
 
-#include "Core/base/IDumpLog.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IDumpLog.h"
 
 namespace qv {
 

@@ -6,7 +6,7 @@
 
 #include <span>
 
-#include "Core/base/QvTypes.h"
+#include "Core/interfaces/QvTypes.h"
 
 namespace qv {
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "Core/base/BoundedCopy.h"
+#include "Core/platform/BoundedCopy.h"
 #include "Core/platform/PagePrimitives.h"
 
 namespace qv::heap {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Core/base/QvTypes.h"
+#include "Core/interfaces/QvTypes.h"
 #include "Core/platform/SpinLock.h"
 
 namespace qv::heap {

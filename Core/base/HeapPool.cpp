@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <array>
 
-#include "Core/base/BoundedCopy.h"
+#include "Core/platform/BoundedCopy.h"
 #include "Core/base/HeapChunks.h"
 #include "Core/platform/PagePrimitives.h"
 

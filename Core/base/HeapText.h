@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Core/base/BoundedCopy.h"
+#include "Core/platform/BoundedCopy.h"
 
 namespace qv::heap {
 

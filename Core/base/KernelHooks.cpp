@@ -2,8 +2,8 @@
 
 #include <cstdarg>
 
-#include "Core/base/ServicePointers.h"
-#include "Core/kernel/IQvKernel.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/interfaces/IQvKernel.h"
 
 namespace qv {
 

@@ -2,21 +2,13 @@
 // asking the kernel's state and announcing object life events.
 #pragma once
 
-#include "Core/base/QvTypes.h"
+#include "Core/interfaces/IQvKernel.h"
+#include "Core/interfaces/QvTypes.h"
 
 namespace qv {
 
 struct IComponentInfo;
 struct IQvKernel;
-
-// Object life events raised through the kernel.
-constexpr std::int32_t kEventCreated = 1;
-constexpr std::int32_t kEventDestroying = 2;
-constexpr std::int32_t kEventDestroyed = 3;
-
-// Kernel state bit: a server's classes are being registered, so objects are
-// made only to be described (no sub-objects, no clean-up).
-constexpr std::uint32_t kStateRegistering = 1;
 
 // Records `code` as the calling thread's last error and returns it (0 records success).
 ErrorCode RecordError(ErrorCode code);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "Core/base/QvHeap.h"
-#include "Core/base/ServicePointers.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/platform/PagePrimitives.h"
 
 namespace qv {

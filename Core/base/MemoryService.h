@@ -2,9 +2,9 @@
 // publishes it in the service pointers, destroying it clears them.
 #pragma once
 
-#include "Core/base/IMemoryService.h"
+#include "Core/interfaces/IMemoryService.h"
 #include "Core/base/QvObject.h"
-#include "Core/kernel/IQvService.h"
+#include "Core/interfaces/IQvService.h"
 
 namespace qv {
 

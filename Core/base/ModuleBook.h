@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "Core/base/QvTypes.h"
+#include "Core/interfaces/QvTypes.h"
 
 namespace qv {
 

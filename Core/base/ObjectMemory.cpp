@@ -1,10 +1,10 @@
 #include <cstdlib>
 
 #include "Core/base/HeapObject.h"
-#include "Core/base/IMemoryService.h"
+#include "Core/interfaces/IMemoryService.h"
 #include "Core/base/QvHeap.h"
 #include "Core/base/QvObject.h"
-#include "Core/base/ServicePointers.h"
+#include "Core/interfaces/ServicePointers.h"
 
 namespace qv {
 

@@ -1,4 +1,5 @@
 #include "Core/base/QvHeap.h"
+#include "Core/base/QvObject.h"
 
 #include <sys/mman.h>
 

@@ -1,6 +1,7 @@
 #include "Core/base/ServerClassTable.h"
+#include "Core/base/QvObject.h"
 
-#include "Core/kernel/IQvKernel.h"
+#include "Core/interfaces/IQvKernel.h"
 
 namespace qv {
 

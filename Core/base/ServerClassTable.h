@@ -4,7 +4,8 @@
 
 #include <span>
 
-#include "Core/base/IQvServer.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IQvServer.h"
 
 namespace qv {
 

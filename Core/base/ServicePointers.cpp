@@ -1,4 +1,4 @@
-#include "Core/base/ServicePointers.h"
+#include "Core/interfaces/ServicePointers.h"
 
 namespace qv {
 

@@ -1,3 +1,4 @@
+#include "Core/base/QvObject.h"
 #include "Core/base/StubObject.h"
 
 namespace qv {

@@ -1,13 +1,14 @@
 #include "Core/console/CommandLineParser.h"
+#include "Core/base/QvObject.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Core/base/ServicePointers.h"
-#include "Core/fs/IFileSystem.h"
-#include "Core/fs/IPathService.h"
-#include "Core/kernel/IQvKernel.h"
-#include "Core/text/ITextCodec.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/interfaces/IFileSystem.h"
+#include "Core/interfaces/IPathService.h"
+#include "Core/interfaces/IQvKernel.h"
+#include "Core/interfaces/ITextCodec.h"
 
 namespace qv {
 namespace {

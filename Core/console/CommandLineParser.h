@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Core/base/QvObject.h"
-#include "Core/console/ICommandLineParser.h"
-#include "Core/text/IStringTable.h"
+#include "Core/interfaces/ICommandLineParser.h"
+#include "Core/interfaces/IStringTable.h"
 
 namespace qv {
 

@@ -1,4 +1,5 @@
 #include "Core/console/ConsoleDevice.h"
+#include "Core/base/QvObject.h"
 
 #include <fcntl.h>
 #include <poll.h>

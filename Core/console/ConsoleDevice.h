@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Core/base/QvObject.h"
-#include "Core/console/IConsoleDevice.h"
+#include "Core/interfaces/IConsoleDevice.h"
 
 namespace qv {
 

@@ -1,14 +1,15 @@
 #include "Core/console/ConsoleWindow.h"
+#include "Core/base/QvObject.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
-#include "Core/base/ServicePointers.h"
-#include "Core/kernel/IQvKernel.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/interfaces/IQvKernel.h"
 #include "Core/platform/PlatformLayer.h"
-#include "Core/text/IStringService.h"
+#include "Core/interfaces/IStringService.h"
 
 namespace qv {
 namespace {

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "Core/base/QvObject.h"
-#include "Core/console/IConsoleWindow.h"
+#include "Core/interfaces/IConsoleWindow.h"
 #include "Core/platform/SpinLock.h"
-#include "Core/storage/IContainers.h"
+#include "Core/interfaces/IContainers.h"
 
 namespace qv {
 

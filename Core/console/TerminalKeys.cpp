@@ -1,6 +1,6 @@
 #include "Core/console/TerminalKeys.h"
 
-#include "Core/console/IConsoleDevice.h"
+#include "Core/interfaces/IConsoleDevice.h"
 
 namespace qv {
 namespace {

@@ -1,9 +1,9 @@
 #include "Core/fs/DirListing.h"
 
-#include "Core/base/ServicePointers.h"
-#include "Core/kernel/IQvKernel.h"
-#include "Core/storage/IDynamicArray.h"
-#include "Core/text/IStringTable.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/interfaces/IQvKernel.h"
+#include "Core/interfaces/IDynamicArray.h"
+#include "Core/interfaces/IStringTable.h"
 
 namespace qv {
 

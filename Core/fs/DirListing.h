@@ -2,9 +2,10 @@
 // by IFileSystem::List; it answers no identifier but its descriptor.
 #pragma once
 
-#include "Core/fs/IFileSystem.h"
-#include "Core/storage/IDynamicArray.h"
-#include "Core/text/IStringTable.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IFileSystem.h"
+#include "Core/interfaces/IDynamicArray.h"
+#include "Core/interfaces/IStringTable.h"
 
 namespace qv {
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Core/fs/IFileSystem.h"
-#include "Core/storage/IContainers.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IFileSystem.h"
+#include "Core/interfaces/IContainers.h"
 
 namespace qv {
 

@@ -1,16 +1,17 @@
 // Directory listings and library creation of the file system.
 #include <string_view>
 
-#include "Core/base/ServicePointers.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/base/QvObject.h"
 #include "Core/fs/DirListing.h"
 #include "Core/fs/FileSystem.h"
-#include "Core/fs/IPathService.h"
+#include "Core/interfaces/IPathService.h"
 #include "Core/fs/LocalFileSubsystem.h"
 #include "Core/fs/PathAlgebra.h"
-#include "Core/kernel/IQvKernel.h"
+#include "Core/interfaces/IQvKernel.h"
 #include "Core/platform/NativeText.h"
-#include "Core/text/IStringService.h"
-#include "Core/text/IStringTable.h"
+#include "Core/interfaces/IStringService.h"
+#include "Core/interfaces/IStringTable.h"
 
 namespace qv {
 

@@ -1,4 +1,5 @@
 #include "Core/fs/FsStreams.h"
+#include "Core/base/QvObject.h"
 
 #include "Core/storage/LocalFile.h"
 #include "Core/storage/MemoryFile.h"

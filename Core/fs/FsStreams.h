@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Core/storage/IStreams.h"
+#include "Core/interfaces/IStreams.h"
 
 namespace qv::fsstreams {
 

@@ -1,4 +1,5 @@
 #include "Core/fs/LocalFileSubsystem.h"
+#include "Core/base/QvObject.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -9,7 +10,7 @@
 #include <string_view>
 
 #include "Core/fs/FsStreams.h"
-#include "Core/fs/IPathService.h"
+#include "Core/interfaces/IPathService.h"
 #include "Core/fs/PathAlgebra.h"
 #include "Core/platform/NativeText.h"
 #include "Core/platform/PlatformLayer.h"

@@ -7,7 +7,8 @@
 
 #include <string>
 
-#include "Core/fs/IFileSystem.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IFileSystem.h"
 
 namespace qv {
 

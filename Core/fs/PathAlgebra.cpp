@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Core/base/BoundedCopy.h"
-#include "Core/base/ServicePointers.h"
+#include "Core/platform/BoundedCopy.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/platform/PlatformLayer.h"
-#include "Core/text/IStringService.h"
+#include "Core/interfaces/IStringService.h"
 
 namespace qv::paths {
 

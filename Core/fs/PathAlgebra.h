@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Core/base/QvTypes.h"
+#include "Core/interfaces/QvTypes.h"
 
 namespace qv::paths {
 

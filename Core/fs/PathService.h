@@ -2,9 +2,10 @@
 // constructing it publishes it in the service pointers.
 #pragma once
 
-#include "Core/base/IQvServer.h"
-#include "Core/fs/IPathService.h"
-#include "Core/kernel/IQvService.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IQvServer.h"
+#include "Core/interfaces/IPathService.h"
+#include "Core/interfaces/IQvService.h"
 
 namespace qv {
 

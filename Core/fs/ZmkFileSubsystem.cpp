@@ -1,19 +1,20 @@
 #include "Core/fs/ZmkFileSubsystem.h"
+#include "Core/base/QvObject.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "Core/base/ServicePointers.h"
-#include "Core/fs/IPathService.h"
-#include "Core/kernel/IQvKernel.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/interfaces/IPathService.h"
+#include "Core/interfaces/IQvKernel.h"
 #include "Core/storage/Crc32Service.h"
 #include "Core/storage/DataStream.h"
 #include "Core/storage/MemoryFile.h"
 #include "Core/storage/RecordList.h"
 #include "Core/storage/StorageSupport.h"
 #include "Core/storage/StreamUtility.h"
-#include "Core/text/IStringService.h"
-#include "Core/text/ITimeService.h"
+#include "Core/interfaces/IStringService.h"
+#include "Core/interfaces/ITimeService.h"
 #include "Core/text/StringPrimitives.h"
 #include "Core/text/StringTable.h"
 

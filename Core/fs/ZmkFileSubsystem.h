@@ -5,7 +5,8 @@
 
 #include <vector>
 
-#include "Core/fs/IFileSystem.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IFileSystem.h"
 
 namespace qv {
 

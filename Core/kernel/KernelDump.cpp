@@ -1,5 +1,5 @@
 // Diagnostic dumps of an object or of a class's server into a dump log.
-#include "Core/base/IDumpLog.h"
+#include "Core/interfaces/IDumpLog.h"
 #include "Core/kernel/QvKernel.h"
 #include "Core/storage/DynamicArray.h"
 

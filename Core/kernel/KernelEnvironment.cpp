@@ -1,10 +1,11 @@
 // Directories, user, environment, process exit and the message loop.
-#include "Core/base/BoundedCopy.h"
-#include "Core/base/ServicePointers.h"
+#include "Core/platform/BoundedCopy.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/kernel/KernelFormat.h"
 #include "Core/kernel/QvKernel.h"
-#include "Core/platform/FrameworkThread.h"
-#include "Core/text/IMathService.h"
+#include "Core/threads/FrameworkThread.h"
+#include "Core/interfaces/IMathService.h"
+#include "Core/platform/PlatformLayer.h"
 
 namespace qv {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "Core/base/BoundedCopy.h"
-#include "Core/base/ServicePointers.h"
-#include "Core/text/IStringService.h"
+#include "Core/platform/BoundedCopy.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/interfaces/IStringService.h"
 
 namespace qv {
 

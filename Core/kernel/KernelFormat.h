@@ -6,7 +6,7 @@
 
 #include <cstdarg>
 
-#include "Core/base/QvTypes.h"
+#include "Core/interfaces/QvTypes.h"
 
 namespace qv {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Core/base/QvObject.h"
-#include "Core/kernel/IQvKernel.h"
+#include "Core/interfaces/IQvKernel.h"
 #include "Core/platform/PlatformLayer.h"
 
 namespace qv {

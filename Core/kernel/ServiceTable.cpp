@@ -2,8 +2,8 @@
 
 #include <iterator>
 
-#include "Core/base/CoreServer.h"
-#include "Core/kernel/IQvService.h"
+#include "Core/kernel/CoreServer.h"
+#include "Core/interfaces/IQvService.h"
 
 namespace qv {
 

@@ -1,20 +1,22 @@
 // Kernel start-up: the steps from the entry's record to a started kernel.
 #include "Core/kernel/Startup.h"
+#include "Core/base/QvObject.h"
 
-#include "Core/base/BoundedCopy.h"
-#include "Core/base/CoreServer.h"
+#include "Core/platform/BoundedCopy.h"
+#include "Core/kernel/CoreServer.h"
 #include "Core/base/QvHeap.h"
-#include "Core/base/ServicePointers.h"
-#include "Core/fs/IFileSystem.h"
-#include "Core/fs/IPathService.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/interfaces/IFileSystem.h"
+#include "Core/interfaces/IPathService.h"
 #include "Core/kernel/QvKernel.h"
 #include "Core/kernel/ServiceTable.h"
 #include "Core/platform/NativeText.h"
-#include "Core/storage/IConfigCache.h"
-#include "Core/storage/IStreams.h"
-#include "Core/text/ILanguageManager.h"
-#include "Core/text/ILocale.h"
-#include "Core/text/IStringTable.h"
+#include "Core/interfaces/IConfigCache.h"
+#include "Core/interfaces/IStreams.h"
+#include "Core/interfaces/ILanguageManager.h"
+#include "Core/interfaces/ILocale.h"
+#include "Core/interfaces/IStringTable.h"
+#include "Core/platform/PlatformLayer.h"
 
 namespace qv {
 

@@ -3,7 +3,7 @@
 // function the record hands back.
 #pragma once
 
-#include "Core/kernel/IQvKernel.h"
+#include "Core/interfaces/IQvKernel.h"
 
 namespace qv {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "Core/base/QvTypes.h"
+#include "Core/interfaces/QvTypes.h"
 
 namespace qv::NativeText {
 

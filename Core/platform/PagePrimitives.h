@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Core/base/QvTypes.h"
+#include "Core/interfaces/QvTypes.h"
 
 namespace qv::PagePrimitives {
 

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <new>
 
-#include "Core/base/QvHeap.h"
+#include "Core/interfaces/IQvHeap.h"
 
 namespace qv::PlatformEvents {
 

@@ -4,7 +4,7 @@
 
 #include <bit>
 
-#include "Core/base/BoundedCopy.h"
+#include "Core/platform/BoundedCopy.h"
 #include "Core/platform/Cpuid.h"
 #include "Core/platform/NativeText.h"
 #include "Core/platform/PlatformLayer.h"

@@ -7,16 +7,13 @@
 
 #include <cstdint>
 
-#include "Core/base/QvTypes.h"
+#include "Core/interfaces/QvTypes.h"
 #include "Core/platform/ErrorRing.h"
 
 namespace qv {
 
 struct IThread;
 struct PlatformEvent;
-
-// Microseconds since 1970-01-01 00:00 UTC; durations use the same unit.
-using TimeValue = std::int64_t;
 
 constexpr ClassId kPlatformIdPosix = 0x3af2acc045f83e85ULL;
 constexpr ClassId kMachineIdX86 = 0x5c94caa6239e5890ULL;

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "Core/base/QvTypes.h"
+#include "Core/interfaces/QvTypes.h"
 
 namespace qv {
 

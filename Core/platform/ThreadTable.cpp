@@ -12,7 +12,7 @@
 #include <ctime>
 #include <initializer_list>
 
-#include "Core/base/QvHeap.h"
+#include "Core/interfaces/IQvHeap.h"
 #include "Core/platform/Atomics.h"
 #include "Core/platform/PlatformEvent.h"
 #include "Core/platform/PlatformLayer.h"

@@ -1,4 +1,5 @@
 #include "Core/storage/ChunkPool.h"
+#include "Core/base/QvObject.h"
 
 #include <cstring>
 

@@ -1,7 +1,8 @@
 // A bump allocator over twelve blocks of doubling size, freed all at once.
 #pragma once
 
-#include "Core/storage/IContainers.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IContainers.h"
 
 namespace qv {
 

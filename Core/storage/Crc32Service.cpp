@@ -1,3 +1,4 @@
+#include "Core/base/QvObject.h"
 #include "Core/storage/Crc32Service.h"
 
 #include <algorithm>

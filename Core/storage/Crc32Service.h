@@ -1,7 +1,8 @@
 // The sign-extended CRC-32 of library directories.
 #pragma once
 
-#include "Core/storage/ICrc32.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/ICrc32.h"
 
 namespace qv {
 

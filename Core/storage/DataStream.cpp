@@ -1,12 +1,13 @@
 #include "Core/storage/DataStream.h"
+#include "Core/base/QvObject.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
-#include "Core/base/ServicePointers.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/storage/StorageSupport.h"
-#include "Core/text/IStringService.h"
+#include "Core/interfaces/IStringService.h"
 
 namespace qv {
 

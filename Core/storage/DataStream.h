@@ -1,7 +1,8 @@
 // The typed binary reader and writer over one attached ISeekStream.
 #pragma once
 
-#include "Core/storage/IDataStream.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IDataStream.h"
 
 namespace qv {
 

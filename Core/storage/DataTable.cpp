@@ -1,10 +1,10 @@
 #include "Core/storage/DataTable.h"
+#include "Core/base/QvObject.h"
 
 #include <cstring>
 
 #include "Core/storage/StorageSupport.h"
-#include "Core/text/IStringTable.h"
-#include "Core/text/StringTable.h"
+#include "Core/interfaces/IStringTable.h"
 
 namespace qv {
 

@@ -3,7 +3,8 @@
 
 #include <vector>
 
-#include "Core/storage/IDataTable.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IDataTable.h"
 
 namespace qv {
 

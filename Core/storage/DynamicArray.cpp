@@ -1,11 +1,12 @@
 #include "Core/storage/DynamicArray.h"
+#include "Core/base/QvObject.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "Core/storage/SortService.h"
 #include "Core/storage/StorageSupport.h"
-#include "Core/text/IStringTable.h"
+#include "Core/interfaces/IStringTable.h"
 
 namespace qv {
 

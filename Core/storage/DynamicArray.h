@@ -1,7 +1,8 @@
 // The growable record array with its lazily sorted index.
 #pragma once
 
-#include "Core/storage/IDynamicArray.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IDynamicArray.h"
 
 namespace qv {
 

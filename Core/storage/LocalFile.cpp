@@ -1,4 +1,5 @@
 #include "Core/storage/LocalFile.h"
+#include "Core/base/QvObject.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,10 +11,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Core/base/ServicePointers.h"
-#include "Core/fs/IFileSystem.h"
-#include "Core/fs/IPathService.h"
-#include "Core/kernel/IQvKernel.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/interfaces/IFileSystem.h"
+#include "Core/interfaces/IPathService.h"
+#include "Core/interfaces/IQvKernel.h"
 #include "Core/platform/NativeText.h"
 #include "Core/platform/PlatformLayer.h"
 #include "Core/storage/StorageSupport.h"

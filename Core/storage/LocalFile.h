@@ -1,7 +1,8 @@
 // A stream over one operating-system file.
 #pragma once
 
-#include "Core/storage/IStreams.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IStreams.h"
 
 namespace qv {
 

@@ -1,10 +1,11 @@
 #include "Core/storage/MemoryFile.h"
+#include "Core/base/QvObject.h"
 
 #include <cstring>
 
-#include "Core/base/ServicePointers.h"
-#include "Core/fs/IFileSystem.h"
-#include "Core/kernel/IQvKernel.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/interfaces/IFileSystem.h"
+#include "Core/interfaces/IQvKernel.h"
 #include "Core/storage/StorageSupport.h"
 #include "Core/storage/StreamUtility.h"
 

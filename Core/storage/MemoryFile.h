@@ -2,7 +2,8 @@
 // (read-only) or mirror another stream that receives its contents on Flush.
 #pragma once
 
-#include "Core/storage/IStreams.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IStreams.h"
 
 namespace qv {
 

@@ -1,8 +1,9 @@
 #include "Core/storage/PriorityQueue.h"
+#include "Core/base/QvObject.h"
 
 #include <cstring>
 
-#include "Core/platform/IThreads.h"
+#include "Core/interfaces/IThreads.h"
 #include "Core/storage/StorageSupport.h"
 
 namespace qv {

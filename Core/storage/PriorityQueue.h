@@ -2,7 +2,8 @@
 // larger key first, then larger sequence, then first inserted.
 #pragma once
 
-#include "Core/storage/IContainers.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IContainers.h"
 
 namespace qv {
 

@@ -1,7 +1,8 @@
 // First-in first-out ring of fixed-size or length-prefixed items.
 #pragma once
 
-#include "Core/storage/IContainers.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IContainers.h"
 
 namespace qv {
 

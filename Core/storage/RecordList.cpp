@@ -1,4 +1,5 @@
 #include "Core/storage/RecordList.h"
+#include "Core/base/QvObject.h"
 
 #include <cstring>
 

@@ -2,7 +2,8 @@
 // walked by a cursor.
 #pragma once
 
-#include "Core/storage/IContainers.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IContainers.h"
 
 namespace qv {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Core/base/ServicePointers.h"
+#include "Core/interfaces/ServicePointers.h"
 
 namespace qv {
 

@@ -3,8 +3,9 @@
 // published as Services().sort when constructed.
 #pragma once
 
-#include "Core/kernel/IQvService.h"
-#include "Core/storage/ISortService.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IQvService.h"
+#include "Core/interfaces/ISortService.h"
 
 namespace qv {
 

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Core/base/QvTypes.h"
-#include "Core/storage/IStreams.h"
+#include "Core/interfaces/QvTypes.h"
+#include "Core/interfaces/IStreams.h"
 
 namespace qv::storage {
 

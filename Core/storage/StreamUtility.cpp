@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Core/base/ServicePointers.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/storage/StorageSupport.h"
 
 namespace qv {

@@ -2,9 +2,10 @@
 // published as Services().streams when constructed.
 #pragma once
 
-#include "Core/base/IQvServer.h"
-#include "Core/kernel/IQvService.h"
-#include "Core/storage/IStreamUtility.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IQvServer.h"
+#include "Core/interfaces/IQvService.h"
+#include "Core/interfaces/IStreamUtility.h"
 
 namespace qv {
 

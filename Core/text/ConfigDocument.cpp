@@ -1,11 +1,12 @@
 #include "Core/text/ConfigDocument.h"
+#include "Core/base/QvObject.h"
 
 #include <cstring>
 
 #include "Core/base/QvHeap.h"
-#include "Core/base/ServicePointers.h"
-#include "Core/fs/IPathService.h"
-#include "Core/kernel/IQvKernel.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/interfaces/IPathService.h"
+#include "Core/interfaces/IQvKernel.h"
 #include "Core/storage/MemoryFile.h"
 #include "Core/text/StringService.h"
 #include "Core/text/TextCodec.h"

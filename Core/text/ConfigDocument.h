@@ -5,8 +5,8 @@
 #include <string>
 
 #include "Core/base/QvObject.h"
-#include "Core/text/IConfigDocument.h"
-#include "Core/text/ITextCodec.h"
+#include "Core/interfaces/IConfigDocument.h"
+#include "Core/interfaces/ITextCodec.h"
 
 namespace qv {
 

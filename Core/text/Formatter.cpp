@@ -2,11 +2,11 @@
 #include <climits>
 
 #include "Core/base/KernelHooks.h"
-#include "Core/base/ServicePointers.h"
-#include "Core/kernel/IQvKernel.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/interfaces/IQvKernel.h"
 #include "Core/text/Formatter.h"
-#include "Core/text/IMathService.h"
-#include "Core/text/ITimeService.h"
+#include "Core/interfaces/IMathService.h"
+#include "Core/interfaces/ITimeService.h"
 #include "Core/text/StringPrimitives.h"
 #include "Core/text/StringService.h"
 

@@ -2,7 +2,7 @@
 // formatter, the scanner and the base-2^n codecs.
 #pragma once
 
-#include "Core/base/QvTypes.h"
+#include "Core/interfaces/QvTypes.h"
 
 namespace qv::fmt {
 

@@ -1,14 +1,15 @@
 #include "Core/text/LanguageManager.h"
+#include "Core/base/QvObject.h"
 
-#include "Core/base/CoreServer.h"
+#include "Core/base/ModuleBook.h"
 #include "Core/base/QvHeap.h"
-#include "Core/base/ServicePointers.h"
-#include "Core/fs/IFileSystem.h"
-#include "Core/fs/IPathService.h"
-#include "Core/kernel/IQvKernel.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/interfaces/IFileSystem.h"
+#include "Core/interfaces/IPathService.h"
+#include "Core/interfaces/IQvKernel.h"
 #include "Core/storage/MemoryFile.h"
-#include "Core/text/IStringService.h"
-#include "Core/text/ITextCodec.h"
+#include "Core/interfaces/IStringService.h"
+#include "Core/interfaces/ITextCodec.h"
 #include "Core/text/StringPrimitives.h"
 #include "Core/text/TextCodec.h"
 
@@ -399,12 +400,12 @@ void CreateLanguageManager(IComponentInfo** out) {
     *out = probe ? probe->Descriptor() : nullptr;
     return;
   }
-  CoreServer::BeginStaticObject();
+  Book(Module::Core).BeginStaticObject();
   LanguageManager* manager = NewObject<LanguageManager>();
   *out = manager ? manager->Descriptor() : nullptr;
   if (!manager) return;
   g_instance = manager;
-  CoreServer::AddStaticObject(manager->Descriptor());
+  Book(Module::Core).AddStaticObject(manager->Descriptor());
 }
 
 }  // namespace qv

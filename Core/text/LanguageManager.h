@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "Core/text/ILanguageManager.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/ILanguageManager.h"
 #include "Core/text/LngParser.h"
 
 namespace qv {

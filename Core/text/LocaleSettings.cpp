@@ -1,4 +1,5 @@
 #include "Core/text/LocaleSettings.h"
+#include "Core/base/QvObject.h"
 
 #include "Core/platform/PlatformLayer.h"
 #include "Core/text/LocaleStore.h"

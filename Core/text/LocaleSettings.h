@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Core/base/QvObject.h"
-#include "Core/text/ILocale.h"
+#include "Core/interfaces/ILocale.h"
 #include "Core/text/TimeService.h"
 
 namespace qv {

@@ -1,13 +1,14 @@
 #include "Core/text/LocaleStore.h"
+#include "Core/base/QvObject.h"
 
 #include <string>
 
-#include "Core/base/BoundedCopy.h"
-#include "Core/base/ServicePointers.h"
-#include "Core/kernel/IQvKernel.h"
+#include "Core/platform/BoundedCopy.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/interfaces/IQvKernel.h"
 #include "Core/platform/PlatformLayer.h"
 #include "Core/storage/DataStream.h"
-#include "Core/storage/IConfigCache.h"
+#include "Core/interfaces/IConfigCache.h"
 #include "Core/text/ConfigDocument.h"
 #include "Core/text/StringService.h"
 #include "Core/text/StringTable.h"

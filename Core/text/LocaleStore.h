@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "Core/base/QvObject.h"
-#include "Core/kernel/IQvService.h"
-#include "Core/text/IConfigDocument.h"
-#include "Core/text/ILocale.h"
-#include "Core/text/IStringTable.h"
+#include "Core/interfaces/IQvService.h"
+#include "Core/interfaces/IConfigDocument.h"
+#include "Core/interfaces/ILocale.h"
+#include "Core/interfaces/IStringTable.h"
 
 namespace qv {
 

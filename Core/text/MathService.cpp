@@ -1,11 +1,12 @@
 #include "Core/text/MathService.h"
+#include "Core/base/QvObject.h"
 
 #include <cmath>
 
-#include "Core/base/ServicePointers.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/platform/PlatformLayer.h"
 #include "Core/text/FloatConverter.h"
-#include "Core/text/ITimeService.h"
+#include "Core/interfaces/ITimeService.h"
 
 namespace qv {
 

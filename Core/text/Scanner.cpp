@@ -2,8 +2,8 @@
 #include <charconv>
 
 #include "Core/base/KernelHooks.h"
-#include "Core/base/ServicePointers.h"
-#include "Core/text/ITimeService.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/interfaces/ITimeService.h"
 #include "Core/text/StringService.h"
 
 namespace qv {

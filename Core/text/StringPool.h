@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Core/base/QvObject.h"
-#include "Core/text/IStringTable.h"
+#include "Core/interfaces/IStringTable.h"
 
 namespace qv {
 

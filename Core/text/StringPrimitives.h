@@ -6,8 +6,8 @@
 #include <cstring>
 #include <functional>
 
-#include "Core/base/BoundedCopy.h"
-#include "Core/base/QvTypes.h"
+#include "Core/platform/BoundedCopy.h"
+#include "Core/interfaces/QvTypes.h"
 
 namespace qv::strprim {
 

@@ -1,8 +1,9 @@
 #include "Core/text/StringService.h"
+#include "Core/base/QvObject.h"
 
-#include "Core/base/CoreServer.h"
+#include "Core/base/CoreObjects.h"
 #include "Core/base/KernelHooks.h"
-#include "Core/base/ServicePointers.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/text/CharsetService.h"
 #include "Core/text/StringPrimitives.h"
 
@@ -35,7 +36,7 @@ ErrorCode StringService::Start(std::int32_t phase) {
   if (phase == 1) {
     // Creation failures leave the service unbound and are not reported.
     QvPtr<IComponentInfo> info;
-    CoreServer::Instance().CreateObject(kClsCharsetService, info.Out());
+    CreateCoreObject(kClsCharsetService, info.Out());
     BindCharset(QueryAs<ICharsetService>(info.Get()).Get());
   } else if (phase == 2) {
     StartLanguage();

@@ -6,9 +6,9 @@
 #pragma once
 
 #include "Core/base/QvObject.h"
-#include "Core/kernel/IQvService.h"
-#include "Core/text/ICharsetService.h"
-#include "Core/text/IStringService.h"
+#include "Core/interfaces/IQvService.h"
+#include "Core/interfaces/ICharsetService.h"
+#include "Core/interfaces/IStringService.h"
 
 namespace qv {
 

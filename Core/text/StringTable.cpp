@@ -1,9 +1,10 @@
 #include "Core/text/StringTable.h"
+#include "Core/base/QvObject.h"
 
 #include <cstring>
 
 #include "Core/storage/DataStream.h"
-#include "Core/storage/IDataStream.h"
+#include "Core/interfaces/IDataStream.h"
 
 namespace qv {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Core/base/QvObject.h"
-#include "Core/text/IStringTable.h"
+#include "Core/interfaces/IStringTable.h"
 
 namespace qv {
 
@@ -56,6 +56,5 @@ class StringTable final : public QvObject<StringTable, Module::Core, IStringTabl
 };
 
 // Create function of the class table: a new, empty table.
-void CreateStringTable(IComponentInfo** out);
 
 }  // namespace qv

@@ -1,13 +1,14 @@
 #include "Core/text/TextCodec.h"
+#include "Core/base/QvObject.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "Core/base/QvHeap.h"
-#include "Core/base/ServicePointers.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/platform/PlatformLayer.h"
-#include "Core/storage/IDataStream.h"
-#include "Core/storage/IStreams.h"
+#include "Core/interfaces/IDataStream.h"
+#include "Core/interfaces/IStreams.h"
 #include "Core/storage/MemoryFile.h"
 
 namespace qv {

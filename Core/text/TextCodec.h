@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Core/base/QvObject.h"
-#include "Core/text/ITextCodec.h"
+#include "Core/interfaces/ITextCodec.h"
 
 namespace qv {
 

@@ -2,10 +2,10 @@
 
 #include <time.h>
 
-#include "Core/base/CoreServer.h"
-#include "Core/base/ServicePointers.h"
+#include "Core/base/CoreObjects.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/platform/PlatformLayer.h"
-#include "Core/text/IStringService.h"
+#include "Core/interfaces/IStringService.h"
 #include "Core/text/LocaleSettings.h"
 
 namespace qv {
@@ -157,7 +157,7 @@ TimeService::~TimeService() {
 // one the service answers for UTC with empty patterns.
 ErrorCode TimeService::Start(std::int32_t phase) {
   if (phase != 2 || settings_) return err::kOk;
-  if (CoreServer::Instance().CreateObject(kClsLocaleSettings, &settings_) != err::kOk) settings_ = nullptr;
+  if (CreateCoreObject(kClsLocaleSettings, &settings_) != err::kOk) settings_ = nullptr;
   if (settings_) BindLocale(TimeLocaleOf(settings_));
   return err::kOk;
 }

@@ -1,8 +1,9 @@
 // Language keys: "%@key" in formats and "@key" as a whole text stand for the
 // key's text in the current language, or the key itself when none has it.
-#include "Core/base/CoreServer.h"
+#include "Core/base/CoreObjects.h"
+#include "Core/base/QvObject.h"
 #include "Core/base/KernelHooks.h"
-#include "Core/text/ILanguageManager.h"
+#include "Core/interfaces/ILanguageManager.h"
 #include "Core/text/StringPrimitives.h"
 #include "Core/text/StringService.h"
 
@@ -17,7 +18,7 @@ void StringService::BindLanguage(ILanguageManager* language) {
 // Creation failures leave the service unbound and are not reported.
 void StringService::StartLanguage() {
   QvPtr<IComponentInfo> info;
-  CoreServer::Instance().CreateObject(kClsLanguageManager, info.Out());
+  CreateCoreObject(kClsLanguageManager, info.Out());
   BindLanguage(QueryAs<ILanguageManager>(info.Get()).Get());
 }
 

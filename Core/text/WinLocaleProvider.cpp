@@ -1,4 +1,5 @@
 #include "Core/text/WinLocaleProvider.h"
+#include "Core/base/QvObject.h"
 
 #include <langinfo.h>
 #include <locale.h>

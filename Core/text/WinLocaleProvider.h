@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Core/base/QvObject.h"
-#include "Core/text/ILocale.h"
+#include "Core/interfaces/ILocale.h"
 
 namespace qv {
 

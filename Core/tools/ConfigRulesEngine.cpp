@@ -1,4 +1,5 @@
 #include "Core/tools/ConfigRulesEngine.h"
+#include "Core/base/QvObject.h"
 
 #include <algorithm>
 #include <span>

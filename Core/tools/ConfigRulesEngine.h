@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Core/text/IStringTable.h"
-#include "Core/tools/IConfigRules.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IStringTable.h"
+#include "Core/interfaces/IConfigRules.h"
 #include "Core/tools/RulesTable.h"
 
 namespace qv {

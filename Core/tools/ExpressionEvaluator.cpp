@@ -1,4 +1,5 @@
 #include "Core/tools/ExpressionEvaluator.h"
+#include "Core/base/QvObject.h"
 
 #include <cstdarg>
 #include <cstring>

@@ -2,7 +2,8 @@
 // slots that are reused from one evaluation to the next.
 #pragma once
 
-#include "Core/tools/IExpressionEvaluator.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IExpressionEvaluator.h"
 
 namespace qv {
 

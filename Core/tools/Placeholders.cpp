@@ -1,3 +1,4 @@
+#include "Core/base/QvObject.h"
 #include "Core/tools/Placeholders.h"
 
 namespace qv {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Core/fs/PathService.h"
+#include "Core/base/QvObject.h"
 #include "Core/text/ConfigDocument.h"
 #include "Core/text/StringService.h"
 #include "Core/tools/ConfigRulesEngine.h"

@@ -1,4 +1,5 @@
 #include "Core/tools/XmlDocument.h"
+#include "Core/base/QvObject.h"
 
 #include <cstdarg>
 

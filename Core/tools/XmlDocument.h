@@ -2,8 +2,9 @@
 // found, each with file, message, line and column.
 #pragma once
 
-#include "Core/storage/IDynamicArray.h"
-#include "Core/tools/IXml.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IDynamicArray.h"
+#include "Core/interfaces/IXml.h"
 
 namespace qv {
 

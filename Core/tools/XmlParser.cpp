@@ -1,4 +1,5 @@
 #include "Core/tools/XmlParser.h"
+#include "Core/base/QvObject.h"
 
 #include "Core/storage/DynamicArray.h"
 #include "Core/text/StringPool.h"

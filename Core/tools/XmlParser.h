@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "Core/storage/IDynamicArray.h"
-#include "Core/text/IStringTable.h"
-#include "Core/tools/IXml.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IDynamicArray.h"
+#include "Core/interfaces/IStringTable.h"
+#include "Core/interfaces/IXml.h"
 
 namespace qv {
 

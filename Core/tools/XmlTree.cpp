@@ -1,4 +1,5 @@
 #include "Core/tools/XmlTree.h"
+#include "Core/base/QvObject.h"
 
 #include <cstring>
 

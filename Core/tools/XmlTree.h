@@ -2,9 +2,10 @@
 // tree comes from one chunk pool and one string pool, freed together by Clear.
 #pragma once
 
-#include "Core/storage/IContainers.h"
-#include "Core/text/IStringTable.h"
-#include "Core/tools/IXml.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IContainers.h"
+#include "Core/interfaces/IStringTable.h"
+#include "Core/interfaces/IXml.h"
 
 namespace qv {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Core/storage/DataStream.h"
+#include "Core/base/QvObject.h"
 #include "Core/storage/MemoryFile.h"
 #include "FilterKernel.h"
 #include "asm/EmitFilters.h"

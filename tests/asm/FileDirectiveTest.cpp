@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Core/fs/IFileSystem.h"
+#include "Core/interfaces/IFileSystem.h"
+#include "Core/base/QvObject.h"
 #include "Core/kernel/QvKernel.h"
-#include "Core/text/IStringTable.h"
+#include "Core/interfaces/IStringTable.h"
 #include "FilterKernel.h"
 #include "asm/Assembler6510.h"
 #include "support/TempDir.h"

@@ -1,6 +1,6 @@
 #include "FilterKernel.h"
 
-#include "Core/base/ServicePointers.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/storage/DataStream.h"
 #include "Core/text/TimeService.h"
 #include "asm/Assembler6510.h"

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "Core/kernel/QvKernel.h"
-#include "Core/storage/IStreams.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IStreams.h"
 #include "FilterKernel.h"
 #include "asm/IInputFilter.h"
 

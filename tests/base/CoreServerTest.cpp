@@ -1,7 +1,8 @@
 // The core server: its class table, Init, object creation and CanUnload.
 #include <set>
 
-#include "Core/base/CoreServer.h"
+#include "Core/base/QvObject.h"
+#include "Core/kernel/CoreServer.h"
 #include "support/Descriptors.h"
 #include "support/KernelFixture.h"
 

@@ -7,7 +7,7 @@
 
 #include "Core/base/HeapChunks.h"
 #include "Core/base/QvHeap.h"
-#include "Core/base/ServicePointers.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/platform/PlatformLayer.h"
 
 namespace qv {

@@ -5,7 +5,7 @@
 
 #include "Core/base/MemoryService.h"
 #include "Core/base/QvHeap.h"
-#include "Core/base/ServicePointers.h"
+#include "Core/interfaces/ServicePointers.h"
 
 namespace qv {
 namespace {

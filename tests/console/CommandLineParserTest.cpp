@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Core/console/CommandLineParser.h"
+#include "Core/base/QvObject.h"
 #include "Core/fs/PathService.h"
 #include "FakeKernel.h"
 #include "support/TempDir.h"

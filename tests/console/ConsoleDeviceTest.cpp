@@ -16,6 +16,7 @@
 
 #include "ConsoleFakes.h"
 #include "Core/console/ConsoleDevice.h"
+#include "Core/base/QvObject.h"
 #include "Core/console/ConsoleWindow.h"
 #include "Core/console/TerminalKeys.h"
 

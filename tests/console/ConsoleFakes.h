@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "Core/console/IConsoleDevice.h"
-#include "Core/storage/IContainers.h"
-#include "Core/text/IStringTable.h"
+#include "Core/interfaces/IConsoleDevice.h"
+#include "Core/interfaces/IContainers.h"
+#include "Core/interfaces/IStringTable.h"
 
 namespace qv::test {
 

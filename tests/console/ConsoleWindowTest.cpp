@@ -5,6 +5,7 @@
 
 #include "ConsoleFakes.h"
 #include "Core/console/ConsoleWindow.h"
+#include "Core/base/QvObject.h"
 #include "Core/platform/PlatformLayer.h"
 
 namespace qv::test {

@@ -10,9 +10,10 @@
 #include <string>
 
 #include "ConsoleFakes.h"
-#include "Core/base/ServicePointers.h"
-#include "Core/kernel/IQvKernel.h"
-#include "Core/text/ITextCodec.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/interfaces/IQvKernel.h"
+#include "Core/interfaces/ITextCodec.h"
 
 namespace qv::test {
 

@@ -65,9 +65,7 @@ TEST_F(Assemble, NativeIsTheDefaultFormat) {
 }
 
 TEST_F(Assemble, ExampleProgramMatchesItsExpectedOutput) {
-  // The sources sit two folders above this file.
-  const std::string here = __FILE__;
-  const std::string examples = here.substr(0, here.rfind("/tests/")) + "/examples/";
+  const std::string examples = std::string(KROMA_SOURCE_DIR) + "/examples/";
   const RunResult r = Run({"--nologo", "-e", "image", examples + "hello.ass", "-o", "hello.prg"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.status, 0);

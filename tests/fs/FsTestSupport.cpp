@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "Core/base/QvObject.h"
 #include "Core/fs/FileSystem.h"
 #include "fs/MemDriver.h"
 #include "support/FileSystemClasses.h"

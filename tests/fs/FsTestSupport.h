@@ -6,8 +6,9 @@
 
 #include <string>
 
-#include "Core/base/ServicePointers.h"
-#include "Core/fs/IFileSystem.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/interfaces/IFileSystem.h"
 #include "Core/fs/PathService.h"
 #include "Core/kernel/QvKernel.h"
 #include "support/Streams.h"

@@ -2,7 +2,8 @@
 #include <vector>
 
 #include "Core/fs/FileSystem.h"
-#include "Core/text/IStringTable.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IStringTable.h"
 #include "fs/FsTestSupport.h"
 #include "fs/MemDriver.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Core/fs/FileSystem.h"
+#include "Core/base/QvObject.h"
 #include "Core/fs/LocalFileSubsystem.h"
 #include "fs/FsTestSupport.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/base/QvObject.h"
 #include "Core/fs/FileSystem.h"
 #include "fs/FsTestSupport.h"
 #include "fs/MemDriver.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/fs/IFileSystem.h"
+#include "Core/interfaces/IFileSystem.h"
 
 namespace qv::test {
 

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "Core/fs/ZmkFileSubsystem.h"
+#include "Core/base/QvObject.h"
 #include "Core/storage/Crc32Service.h"
 #include "Core/storage/MemoryFile.h"
 #include "fs/FsTestSupport.h"

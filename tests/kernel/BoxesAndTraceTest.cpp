@@ -1,5 +1,6 @@
 // Message boxes, debug messages and trace lines.
 #include "support/KernelFixture.h"
+#include "Core/platform/PlatformLayer.h"
 
 namespace qvtest {
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Core/base/QvObject.h"
 #include "Core/text/MathService.h"
 #include "support/KernelFixture.h"
 #include "support/TempDir.h"

@@ -1,4 +1,5 @@
 // Linked servers, the class registry and object creation.
+#include "Core/base/QvObject.h"
 #include "Core/fs/PathService.h"
 #include "support/KernelFixture.h"
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/base/IDumpLog.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IDumpLog.h"
 #include "modules/ModuleTestSupport.h"
 
 namespace qvtest {

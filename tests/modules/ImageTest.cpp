@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "Core/platform/ModuleManager.h"
+#include "Core/base/QvObject.h"
+#include "Core/modules/ModuleManager.h"
 #include "modules/ModuleTestSupport.h"
 
 namespace qvtest {

@@ -8,15 +8,16 @@
 #include <fstream>
 #include <iterator>
 
-#include "Core/base/CoreServer.h"
+#include "Core/kernel/CoreServer.h"
+#include "Core/base/QvObject.h"
 #include "Core/base/DumpLog.h"
-#include "Core/fs/IPathService.h"
-#include "Core/kernel/IQvService.h"
-#include "Core/platform/ElfImage.h"
-#include "Core/platform/ModuleManager.h"
-#include "Core/platform/PeImage.h"
-#include "Core/text/ICharsetService.h"
-#include "Core/text/IStringService.h"
+#include "Core/interfaces/IPathService.h"
+#include "Core/interfaces/IQvService.h"
+#include "Core/modules/ElfImage.h"
+#include "Core/modules/ModuleManager.h"
+#include "Core/modules/PeImage.h"
+#include "Core/interfaces/ICharsetService.h"
+#include "Core/interfaces/IStringService.h"
 
 namespace qvtest {
 

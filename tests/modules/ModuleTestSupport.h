@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Core/platform/IModuleManager.h"
-#include "Core/storage/IStreams.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IModuleManager.h"
+#include "Core/interfaces/IStreams.h"
 #include "kernel/KernelFixture.h"
 
 namespace qvtest {

@@ -5,7 +5,8 @@
 #include <iterator>
 #include <string>
 
-#include "Core/platform/PeImage.h"
+#include "Core/base/QvObject.h"
+#include "Core/modules/PeImage.h"
 #include "modules/ModuleTestSupport.h"
 
 namespace qvtest {

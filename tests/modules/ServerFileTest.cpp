@@ -9,8 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "Core/platform/ModuleHandle.h"
-#include "Core/text/IStringService.h"
+#include "Core/modules/ModuleHandle.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IStringService.h"
 #include "modules/ModuleTestSupport.h"
 #include "modules/TestServerIds.h"
 

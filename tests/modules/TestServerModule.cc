@@ -3,7 +3,7 @@
 // as a server made elsewhere would.
 #include <atomic>
 
-#include "Core/base/IQvServer.h"
+#include "Core/interfaces/IQvServer.h"
 #include "tests/modules/TestServerIds.h"
 
 namespace {
@@ -108,7 +108,7 @@ class Server final : public IQvServer, Counted {
 }  // namespace
 
 // The sink is the kernel's class-registration interface.
-#include "Core/kernel/IQvKernel.h"
+#include "Core/interfaces/IQvKernel.h"
 
 void Server::EnumClasses(IQvClassSink* sink) {
   if (!sink) return;

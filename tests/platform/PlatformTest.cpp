@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Core/base/QvHeap.h"
-#include "Core/base/ServicePointers.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/platform/PlatformLayer.h"
 #include "support/TempDir.h"
 #include "support/Text.h"

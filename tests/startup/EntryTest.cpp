@@ -1,6 +1,7 @@
 // The entry's pieces: the command-line tail, the fatal start-up box, the
 // application server, and the program itself.
-#include "Core/console/ICommandLineParser.h"
+#include "Core/interfaces/ICommandLineParser.h"
+#include "Core/base/QvObject.h"
 #include "Core/kernel/StartupEntry.h"
 #include "StartupFixture.h"
 #include "support/Descriptors.h"

@@ -1,10 +1,12 @@
 // Starting the framework from the entry's record and shutting it down.
-#include "Core/base/CoreServer.h"
+#include "Core/kernel/CoreServer.h"
+#include "Core/base/QvObject.h"
 #include "Core/base/QvHeap.h"
 #include "Core/kernel/QvKernel.h"
-#include "Core/storage/IConfigCache.h"
-#include "Core/text/ILanguageManager.h"
-#include "Core/text/ILocale.h"
+#include "Core/interfaces/IConfigCache.h"
+#include "Core/interfaces/ILanguageManager.h"
+#include "Core/interfaces/ILocale.h"
+#include "Core/platform/PlatformLayer.h"
 #include "StartupFixture.h"
 #include "TestServer.h"
 

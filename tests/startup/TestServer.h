@@ -4,8 +4,9 @@
 
 #include <vector>
 
-#include "Core/base/IQvServer.h"
-#include "Core/kernel/IQvKernel.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IQvServer.h"
+#include "Core/interfaces/IQvKernel.h"
 #include "support/TableServer.h"
 
 namespace qvtest {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Core/storage/Crc32Service.h"
+#include "Core/base/QvObject.h"
 #include "Core/storage/MemoryFile.h"
 
 using namespace qv;

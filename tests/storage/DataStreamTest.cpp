@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Core/storage/DataStream.h"
+#include "Core/base/QvObject.h"
 #include "Core/storage/MemoryFile.h"
 #include "support/Streams.h"
 

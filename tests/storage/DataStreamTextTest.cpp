@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Core/storage/DataStream.h"
+#include "Core/base/QvObject.h"
 #include "Core/storage/MemoryFile.h"
 #include "Core/text/CharsetService.h"
 #include "Core/text/StringService.h"

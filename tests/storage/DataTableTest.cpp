@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Core/base/QvHeap.h"
+#include "Core/base/QvObject.h"
 #include "Core/storage/DataTable.h"
 #include "Core/storage/MemoryFile.h"
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/base/ServicePointers.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/base/QvObject.h"
 #include "Core/storage/DynamicArray.h"
 #include "Core/storage/SortService.h"
 

@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "Core/base/IQvServer.h"
+#include "Core/interfaces/IQvServer.h"
 
 namespace qv::test {
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Core/base/QvObject.h"
 #include "Core/storage/MemoryFile.h"
 
 namespace qv::test {

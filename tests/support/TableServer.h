@@ -6,7 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "Core/base/IQvServer.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IQvServer.h"
 #include "Core/base/ServerClassTable.h"
 
 namespace qv::test {

@@ -1,7 +1,7 @@
 #include "support/TestKernel.h"
 
 #include "Core/base/QvHeap.h"
-#include "Core/base/ServicePointers.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/platform/PlatformLayer.h"
 #include "Core/text/CharsetService.h"
 #include "Core/text/StringService.h"

@@ -1,7 +1,7 @@
 // Starting a kernel inside a test program.
 #pragma once
 
-#include "Core/base/IQvServer.h"
+#include "Core/interfaces/IQvServer.h"
 #include "Core/kernel/QvKernel.h"
 
 namespace qv::test {

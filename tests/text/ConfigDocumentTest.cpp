@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Core/storage/MemoryFile.h"
+#include "Core/base/QvObject.h"
 #include "Core/text/ConfigDocument.h"
 #include "Core/text/CharsetService.h"
 #include "Core/text/FloatConverter.h"

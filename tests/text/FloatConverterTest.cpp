@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "Core/base/QvObject.h"
 #include "Core/text/FloatConverter.h"
 
 namespace qv {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Core/base/QvHeap.h"
+#include "Core/base/QvObject.h"
 #include "Core/storage/MemoryFile.h"
 #include "Core/text/CharsetService.h"
 #include "Core/text/LanguageManager.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Core/storage/MemoryFile.h"
+#include "Core/base/QvObject.h"
 #include "Core/text/LocaleSettings.h"
 #include "Core/text/LocaleStore.h"
 #include "Core/text/WinLocaleProvider.h"

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Core/text/FloatConverter.h"
+#include "Core/base/QvObject.h"
 #include "Core/text/MathService.h"
 
 namespace qv {

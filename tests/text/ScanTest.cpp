@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Core/base/QvHeap.h"
-#include "Core/base/ServicePointers.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/kernel/ErrorState.h"
 #include "Core/kernel/QvKernel.h"
 #include "Core/platform/PlatformLayer.h"

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/base/QvObject.h"
 #include "Core/text/StringPool.h"
 
 namespace qv {

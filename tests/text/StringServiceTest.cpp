@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Core/base/ServicePointers.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/text/CharsetService.h"
 #include "Core/text/StringService.h"
 

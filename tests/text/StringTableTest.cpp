@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Core/storage/MemoryFile.h"
+#include "Core/base/QvObject.h"
 #include "Core/text/StringTable.h"
 #include "support/Streams.h"
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "Core/base/QvObject.h"
 #include "Core/text/TimeService.h"
 
 namespace qv {

@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "Core/base/CipherHelper.h"
-#include "Core/base/ServicePointers.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/base/StubObject.h"
 
 namespace qv {

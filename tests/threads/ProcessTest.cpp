@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "Core/platform/Process.h"
-#include "Core/platform/ProcessService.h"
-#include "Core/storage/IStreams.h"
+#include "Core/threads/Process.h"
+#include "Core/base/QvObject.h"
+#include "Core/threads/ProcessService.h"
+#include "Core/interfaces/IStreams.h"
 
 namespace qv {
 namespace {

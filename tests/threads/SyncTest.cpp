@@ -2,7 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/platform/WaitQueue.h"
+#include "Core/base/QvObject.h"
+#include "Core/threads/WaitQueue.h"
 #include "ThreadsSupport.h"
 
 namespace qv {

@@ -2,8 +2,10 @@
 #include <cstring>
 #include <vector>
 
+#include "Core/base/QvObject.h"
 #include "Core/kernel/QvKernel.h"
 #include "ThreadsSupport.h"
+#include "Core/platform/PlatformLayer.h"
 
 namespace qv {
 namespace {

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <thread>
 
+#include "Core/base/QvObject.h"
 #include "Core/base/QvHeap.h"
-#include "Core/platform/IThreads.h"
+#include "Core/interfaces/IThreads.h"
+#include "Core/platform/PlatformLayer.h"
 
 namespace qv::testing_threads {
 

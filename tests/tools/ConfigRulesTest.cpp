@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/base/QvObject.h"
 #include "Core/tools/ConfigRulesEngine.h"
 #include "tools/ToolsTestSupport.h"
 

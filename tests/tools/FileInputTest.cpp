@@ -1,7 +1,8 @@
 #include <string>
 
 #include "Core/tools/ConfigRulesEngine.h"
-#include "Core/tools/IXml.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/IXml.h"
 #include "tools/ToolsTestSupport.h"
 
 namespace qv::test {

@@ -3,9 +3,10 @@
 
 #include <string>
 
-#include "Core/base/IQvServer.h"
+#include "Core/interfaces/IQvServer.h"
+#include "Core/base/QvObject.h"
 #include "Core/base/QvHeap.h"
-#include "Core/base/ServicePointers.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/fs/FileSystem.h"
 #include "Core/fs/LocalFileSubsystem.h"
 #include "Core/kernel/QvKernel.h"

@@ -1,7 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/tools/IXml.h"
+#include "Core/interfaces/IXml.h"
+#include "Core/base/QvObject.h"
 #include "Core/tools/XmlTree.h"
 #include "tools/ToolsTestSupport.h"
 
