@@ -1,6 +1,8 @@
 #include "Core/tools/ConfigRulesEngine.h"
 #include "Core/base/QvObject.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <span>
 #include <cstdarg>
@@ -8,6 +10,7 @@
 
 #include "Core/fs/FileSystem.h"
 #include "Core/fs/PathService.h"
+#include "Core/platform/NativeText.h"
 #include "Core/text/ConfigDocument.h"
 #include "Core/text/StringPool.h"
 #include "Core/text/StringService.h"
@@ -168,7 +171,7 @@ ErrorCode ConfigRulesEngine::LoadTree(const char16_t* path, std::int32_t recursi
   IFileSystem* fs = MakeAs<IFileSystem>(CreateFileSystem);
   if (!fs) return err::kOutOfMemory;
   ErrorCode e = fs->Open(access::kRead, path, 8);
-  std::vector<std::u16string> visited;
+  VisitedDirs visited;
   if (e == err::kOk) e = ScanDirectory(fs, path, recursive, 0, visited);
   fs->Close();
   fs->Release();
@@ -176,13 +179,20 @@ ErrorCode ConfigRulesEngine::LoadTree(const char16_t* path, std::int32_t recursi
 }
 
 ErrorCode ConfigRulesEngine::ScanDirectory(IFileSystem* fs, const std::u16string& dirPath, std::int32_t recursive,
-                                           std::int32_t depth, std::vector<std::u16string>& visited) {
+                                           std::int32_t depth, VisitedDirs& visited) {
+  // A link can lead back into the tree or name a directory twice: each
+  // directory is read once, known by its device and inode where it has them.
   char16_t here[1600] = {};
-  fs->GetCurrentPath(here, 1600);
-  // A link can lead back into the tree: a directory is read once.
-  for (const std::u16string& v : visited)
-    if (v == here) return err::kOk;
-  visited.emplace_back(here);
+  char native[4096];
+  struct stat st {};
+  if (fs->GetNativePath(here, 1600) == err::kOk && NativeText::ToUtf8(native, sizeof native, here) == err::kOk &&
+      stat(native, &st) == 0) {
+    if (!visited.files.insert({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}).second)
+      return err::kOk;
+  } else {
+    fs->GetCurrentPath(here, 1600);
+    if (!visited.paths.insert(here).second) return err::kOk;
+  }
 
   StringService& s = TheStringService();
   PathService& paths = ThePathService();
@@ -468,6 +478,8 @@ ErrorCode ConfigRulesEngine::ParseRules(RulesSourceFile& source, Cursor p, const
 }
 
 ErrorCode ConfigRulesEngine::CollectOptions() {
+  // A scheme's flags are by option position: they move with their options.
+  const std::vector<BuildSchemeOption> before = std::move(options_);
   options_.clear();
   for (const RulesSourceFile& source : sources_)
     for (const RulesBlock& block : source.blocks) {
@@ -485,6 +497,16 @@ ErrorCode ConfigRulesEngine::CollectOptions() {
   std::stable_sort(options_.begin(), options_.end(), [](const BuildSchemeOption& a, const BuildSchemeOption& b) {
     return TheStringService().Compare(a.name, b.name) < 0;
   });
+  for (BuildScheme& scheme : schemes_) {
+    std::int32_t flags[kMaxOptions] = {};
+    for (std::size_t i = 0; i < options_.size(); ++i)
+      for (std::size_t j = 0; j < before.size(); ++j)
+        if (TheStringService().Compare(options_[i].name, before[j].name) == 0) {
+          flags[i] = scheme.flags[j];
+          break;
+        }
+    std::memcpy(scheme.flags, flags, sizeof flags);
+  }
   return err::kOk;
 }
 

@@ -3,7 +3,9 @@
 // constructor allocates nothing and cannot fail; state is made on first use.
 #pragma once
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/base/QvObject.h"
@@ -124,8 +126,12 @@ class ConfigRulesEngine final : public QvObject<ConfigRulesEngine, Module::Core,
   ErrorCode ScanHeader(RulesSourceFile& source);
   ErrorCode ParseRules(RulesSourceFile& source, const char16_t* begin, const char16_t* end);
   ErrorCode CollectOptions();
+  struct VisitedDirs {
+    std::set<std::pair<std::uint64_t, std::uint64_t>> files;  // device and inode
+    std::set<std::u16string> paths;                          // directories without them
+  };
   ErrorCode ScanDirectory(struct IFileSystem* fs, const std::u16string& dirPath, std::int32_t recursive,
-                          std::int32_t depth, std::vector<std::u16string>& visited);
+                          std::int32_t depth, VisitedDirs& visited);
   const rules::DirectiveRow* RowById(std::int32_t id);
   const RulesBlock* CountedBlock(const char16_t* containerFullName, std::int32_t index, std::int32_t* count);
   static const char16_t* FirstValue(const RulesBlock& block, const char16_t* directiveName);
@@ -135,9 +141,13 @@ class ConfigRulesEngine final : public QvObject<ConfigRulesEngine, Module::Core,
 
   void Line(const char16_t* format, ...);
   ErrorCode Substitute(const RulesSourceFile& source, const char16_t* text, char16_t* out);
-  ErrorCode WriteRawBlocks(const RulesSourceFile& source, const char16_t* name, bool byPattern,
-                           std::vector<const RulesRawBlock*>& open);
-  ErrorCode WriteRawText(const RulesSourceFile& source, const char16_t* text, std::vector<const RulesRawBlock*>& open);
+  // The raw blocks being written, outermost first, and how many were written in all.
+  struct RawWalk {
+    std::vector<const RulesRawBlock*> open;
+    std::int32_t written = 0;
+  };
+  ErrorCode WriteRawBlocks(const RulesSourceFile& source, const char16_t* name, bool byPattern, RawWalk& walk);
+  ErrorCode WriteRawText(const RulesSourceFile& source, const char16_t* text, RawWalk& walk);
 
   IStringTable* messages_ = nullptr;
   std::vector<std::int32_t> messageEntries_;

@@ -21,6 +21,10 @@ constexpr std::int32_t kVariableMax = 62;
 constexpr std::int32_t kSectionNameMax = 127;
 constexpr std::int32_t kCommandMax = 128;
 constexpr std::int32_t kParameterMax = 254;
+// Raw blocks within raw blocks: how deep, and how many in one header, since
+// blocks that each include the next twice would double the work every level.
+constexpr std::size_t kRawDepthMax = 32;
+constexpr std::int32_t kRawBlocksMax = 10000;
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 bool IsLineEnd(char16_t c) { return c == u'\n' || c == u'\r'; }
@@ -174,7 +178,7 @@ ErrorCode ConfigRulesEngine::GenerateSchemesHeader(char16_t** text) {
 // ---- Local configuration header ----
 
 ErrorCode ConfigRulesEngine::Substitute(const RulesSourceFile& source, const char16_t* text, char16_t* out) {
-  static constexpr const char16_t* kVariables[3] = {u"platform_cpu", u"platform_comp", u"platform_os"};
+  static constexpr const char16_t* kVariables[3] = {u"platform_cpu", u"platform_compiler", u"platform_os"};
   std::int32_t n = 0;
   for (const char16_t* p = text; p && *p;) {
     if (*p == u'$' && IsIdent(p[1])) {
@@ -203,29 +207,32 @@ ErrorCode ConfigRulesEngine::Substitute(const RulesSourceFile& source, const cha
 }
 
 ErrorCode ConfigRulesEngine::WriteRawBlocks(const RulesSourceFile& source, const char16_t* name, bool byPattern,
-                                            std::vector<const RulesRawBlock*>& open) {
+                                            RawWalk& walk) {
   for (const RulesRawBlock& raw : source.raws) {
     const bool match = byPattern ? ThePathService().Compare(raw.name, name, 1) == 0
                                  : TheStringService().Compare(raw.name, name) == 0;
     if (!match) continue;
     // A block that includes itself, directly or not, would never end.
-    if (std::find(open.begin(), open.end(), &raw) != open.end())
+    if (std::find(walk.open.begin(), walk.open.end(), &raw) != walk.open.end())
       return Report(&source, nullptr, u"Raw block '%1' includes itself", u"%s", raw.name);
+    if (walk.open.size() == kRawDepthMax) return Report(&source, nullptr, u"Raw blocks nested too deeply", u"");
+    if (walk.written == kRawBlocksMax) return Report(&source, nullptr, u"Raw blocks include too many blocks", u"");
+    if (ErrorCode e = out_.Status()) return e;
+    ++walk.written;
     if (!byPattern) {
       Line(u"");
       Line(u"/* ----- %s : %s ---- */", raw.name, source.path.c_str());
     }
-    open.push_back(&raw);
-    const ErrorCode e = WriteRawText(source, raw.text, open);
-    open.pop_back();
+    walk.open.push_back(&raw);
+    const ErrorCode e = WriteRawText(source, raw.text, walk);
+    walk.open.pop_back();
     if (e) return e;
     if (!byPattern) Line(u"");
   }
   return err::kOk;
 }
 
-ErrorCode ConfigRulesEngine::WriteRawText(const RulesSourceFile& source, const char16_t* text,
-                                          std::vector<const RulesRawBlock*>& open) {
+ErrorCode ConfigRulesEngine::WriteRawText(const RulesSourceFile& source, const char16_t* text, RawWalk& walk) {
   StringService& s = TheStringService();
   const char16_t* p = text;
   for (;;) {
@@ -281,7 +288,7 @@ ErrorCode ConfigRulesEngine::WriteRawText(const RulesSourceFile& source, const c
       if (!target && ThePathService().Compare(other.path.c_str(), absolute, 1) == 0) target = &other;
     if (!target)
       return Report(&source, nullptr, u"Command 'include': source '%1' not loaded", u"%s", static_cast<const char16_t*>(absolute));
-    if (ErrorCode e = WriteRawBlocks(*target, params[1], true, open)) return e;
+    if (ErrorCode e = WriteRawBlocks(*target, params[1], true, walk)) return e;
     p = c;
   }
 }
@@ -339,6 +346,7 @@ ErrorCode ConfigRulesEngine::GenerateLocalConfig(char16_t** text) {
                      [](const IncludeRule& a, const IncludeRule& b) { return Weight(a.where) > Weight(b.where); });
   }
   ErrorCode e = err::kOk;
+  RawWalk walk;
   for (const IncludeRule& rule : rules) {
     char16_t buffer[kSubstituteChars];
     if (rule.condition && rule.condition[0]) {
@@ -359,8 +367,7 @@ ErrorCode ConfigRulesEngine::GenerateLocalConfig(char16_t** text) {
       for (; *p && *p != u','; ++p)
         if (n < kSectionNameMax) name[n++] = *p == u'.' ? u'_' : *p;
       name[n] = 0;
-      std::vector<const RulesRawBlock*> open;
-      if ((e = WriteRawBlocks(*rule.source, name, false, open))) break;
+      if ((e = WriteRawBlocks(*rule.source, name, false, walk))) break;
       if (!*p) break;
       ++p;
     }

@@ -56,12 +56,23 @@ int DeclarationValue(const char16_t* decl, std::int32_t declLen, const char16_t*
   return p < end ? 1 : -1;
 }
 
-TextFormat FormatForName(const char16_t* name) {
+// The byte order that a UTF-16 byte-order mark at the start of the file gives, or 0.
+TextFormat Utf16Mark(const std::uint8_t* head, std::int32_t bytes) {
+  if (bytes >= 2 && head[0] == 0xFE && head[1] == 0xFF) return textformat::kBigEndian;
+  if (bytes >= 2 && head[0] == 0xFF && head[1] == 0xFE) return textformat::kLittleEndian;
+  return 0;
+}
+
+// A UTF-16 mark settles width and byte order, as the text can be read no
+// other way; otherwise the encoding name does, little-endian unless it says BE.
+TextFormat FormatFor(const char16_t* name, TextFormat mark) {
   StringService& s = TheStringService();
+  if (mark) return textformat::k16Bit | mark | textformat::kLf;
   const TextFormat width = s.FindString(name, u"32") ? textformat::k32Bit
                            : s.FindString(name, u"16") ? textformat::k16Bit
                                                        : textformat::k8Bit;
-  return width | textformat::kLittleEndian | textformat::kLf;
+  const bool big = width == textformat::k16Bit && s.FindString(name, u"BE");
+  return width | (big ? textformat::kBigEndian : textformat::kLittleEndian) | textformat::kLf;
 }
 
 }  // namespace
@@ -214,8 +225,9 @@ ErrorCode XmlDataStream::Load(const char16_t* path, std::uint32_t flags) {
     char16_t encoding[16];
     if (e == err::kOk) e = CheckXmlDeclaration(head, flags, encoding, 16);
     if (e == err::kOk) {
+      const TextFormat mark = Utf16Mark(raw, got);
       codec = MakeAs<ITextCodec>(CreateTextCodec);
-      e = codec ? codec->Attach(file, FormatForName(encoding), encoding) : err::kOutOfMemory;
+      e = codec ? codec->Attach(file, FormatFor(encoding, mark), mark ? u"UTF-16" : encoding) : err::kOutOfMemory;
     }
     char16_t* text = nullptr;
     std::int32_t chars = 0;

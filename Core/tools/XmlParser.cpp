@@ -296,6 +296,12 @@ XmlParser::Ref XmlParser::Reference(Cursor& p, std::u16string& out) {
     for (; *p != u';'; ++p) {
       if (!*p) return Error(11, p), Ref::kEndOfText;
       const int d = DigitValue(*p, base);
+      // Markup, quotes and blanks cannot belong to a reference: it ends
+      // there, and the character is read again by the caller.
+      if (d < 0 && !IsNameChar(*p)) {
+        if (!lastBad) Error(14, p);
+        return Ref::kBad;
+      }
       if (d < 0) {
         if (!lastBad) Error(14, p);
         bad = lastBad = true;

@@ -29,12 +29,13 @@ XmlContentsStream::~XmlContentsStream() {
 void XmlContentsStream::Clear() {
   if (chunks_) chunks_->FreeAll();
   if (strings_) strings_->Clear();
+  live_.clear();
   root_ = nullptr;
 }
 
-bool XmlContentsStream::Valid(const void* p) const {
-  return p && chunks_ && (reinterpret_cast<std::uintptr_t>(p) & 7) == 0 && chunks_->Owns(p);
-}
+// The pool reuses its storage after Clear, so lying inside it does not make a
+// record part of the tree: only the records handed out since are.
+bool XmlContentsStream::Valid(const void* p) const { return p && live_.contains(p); }
 
 bool XmlContentsStream::ValidElement(XmlNode* node) {
   if (!Valid(node)) return RecordError(err::kInvalidArg), false;
@@ -45,7 +46,7 @@ bool XmlContentsStream::ValidElement(XmlNode* node) {
 void* XmlContentsStream::Take(std::int32_t size) {
   // Pool memory is reused after FreeAll, so every record starts zeroed here.
   void* p = chunks_ ? chunks_->Alloc(size, nullptr) : nullptr;
-  if (p) std::memset(p, 0, static_cast<std::size_t>(size));
+  if (p) std::memset(p, 0, static_cast<std::size_t>(size)), live_.insert(p);
   return p;
 }
 

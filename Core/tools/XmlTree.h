@@ -2,6 +2,8 @@
 // tree comes from one chunk pool and one string pool, freed together by Clear.
 #pragma once
 
+#include <unordered_set>
+
 #include "Core/base/QvObject.h"
 #include "Core/interfaces/IContainers.h"
 #include "Core/interfaces/IStringTable.h"
@@ -63,6 +65,8 @@ class XmlContentsStream final : public QvObject<XmlContentsStream, Module::App, 
   IChunkPool* chunks_ = nullptr;
   IStringPool* strings_ = nullptr;
   XmlNode* root_ = nullptr;
+  // Every node, attribute and text record handed out since the last Clear.
+  std::unordered_set<const void*> live_;
 };
 
 class XmlDtdStream final : public QvObject<XmlDtdStream, Module::App, IXmlDtdStream> {

@@ -211,6 +211,20 @@ TEST_F(ConfigRulesTest, MoreThan32OptionsAreRefused) {
   EXPECT_NE(Message().find(u"Too many build options"), std::u16string::npos);
 }
 
+TEST_F(ConfigRulesTest, SchemeFlagsFollowTheirOptionsWhenParseAddsOptions) {
+  ASSERT_EQ(ParseBlock(u"build_scheme_opt {\n name b\n macro B\n}\n"), 0);
+  engine_->AddScheme(u"Debug");
+  ASSERT_EQ(engine_->SetSchemeOption(0, u"b", u"1"), 0);
+  // "a" sorts before "b": the flag set for "b" must stay with "b".
+  ASSERT_EQ(ParseBlock(u"build_scheme_opt {\n name a\n macro A\n}\n", u"//local/src/b.h"), 0);
+  ASSERT_EQ(engine_->OptionCount(), 2);
+  char16_t flag[4];
+  ASSERT_EQ(engine_->GetSchemeOption(0, u"a", flag, 4), 0);
+  EXPECT_EQ(std::u16string(flag), u"0");
+  ASSERT_EQ(engine_->GetSchemeOption(0, u"b", flag, 4), 0);
+  EXPECT_EQ(std::u16string(flag), u"1");
+}
+
 TEST_F(ConfigRulesTest, SchemesHeader) {
   ASSERT_EQ(ParseBlock(u"build_scheme_opt {\n name trace\n macro T\n}\n"
                        u"build_scheme_opt {\n name asserts\n macro AS\n}\n"),
@@ -317,6 +331,75 @@ TEST_F(ConfigRulesTest, LocalConfig) {
   again->SelectedPlatform(platformtype::kCpu, &cpu);
   EXPECT_EQ(std::u16string(cpu ? cpu : u"(null)"), u"x86");
   again->Release();
+}
+
+TEST_F(ConfigRulesTest, ConditionsNameEverySelectedPlatform) {
+  ASSERT_EQ(ParseBlock(u"platform_cpu {\n cname x86\n}\nplatform_os {\n cname linux\n}\n"
+                       u"platform_comp {\n cname gcc\n}\n"
+                       u"generating {\n kind local_config\n"
+                       u" include host_cpu cpu \"$platform_cpu = x86\"\n"
+                       u" include host_os os \"$platform_os = linux\"\n"
+                       u" include host_compiler comp \"$platform_compiler = gcc\"\n"
+                       u"}\n"
+                       u"cpu {{\nC\n}}\nos {{\nO\n}}\ncomp {{\nG\n}}\n"),
+            0);
+  engine_->SelectPlatform(platformtype::kCpu, u"x86");
+  engine_->SelectPlatform(platformtype::kOs, u"linux");
+  engine_->SelectPlatform(platformtype::kCompiler, u"gcc");
+  char16_t* text = nullptr;
+  ASSERT_EQ(engine_->GenerateLocalConfig(&text), 0) << Narrow(Message());
+  const std::u16string header = Take(text);
+  for (const char16_t* block : {u"\nC\n", u"\nO\n", u"\nG\n"})
+    EXPECT_NE(header.find(block), std::u16string::npos) << Narrow(block);
+}
+
+// Raw blocks b0, b1, ... of one source, block i holding `includes` include
+// commands of block i + 1; the last one holds a line of text.
+std::u16string RawChain(std::int32_t blocks, std::int32_t includes) {
+  std::u16string rules = u"generating {\n kind local_config\n include host_os b0\n}\n";
+  for (std::int32_t i = 0; i < blocks; ++i) {
+    const std::string here = std::to_string(i), next = std::to_string(i + 1);
+    rules += u"b" + std::u16string(here.begin(), here.end()) + u" {{\n";
+    for (std::int32_t k = 0; k < includes && i + 1 < blocks; ++k)
+      rules += u"{:include a.h b" + std::u16string(next.begin(), next.end()) + u"}\n";
+    if (i + 1 == blocks) rules += u"end\n";
+    rules += u"}}\n";
+  }
+  return rules;
+}
+
+TEST_F(ConfigRulesTest, RawBlockIncludesAreBounded) {
+  const std::u16string platforms =
+      u"platform_cpu {\n cname x86\n}\nplatform_os {\n cname l\n}\nplatform_comp {\n cname g\n}\n";
+  struct {
+    std::int32_t blocks, includes;
+    const char16_t* message;  // empty: generated
+  } cases[] = {
+      {20, 1, u""},
+      {1500, 1, u"//local/src/a.h error Raw blocks nested too deeply"},
+      {30, 2, u"//local/src/a.h error Raw blocks include too many blocks"},
+  };
+  for (const auto& c : cases) {
+    ConfigRulesEngine* e = NewObject<ConfigRulesEngine>();
+    e->AddSource(u"//local/src/a.h", (u"#ifdef qv_config\n" + platforms + RawChain(c.blocks, c.includes) + u"#endif\n").c_str());
+    ASSERT_EQ(e->Parse(), 0);
+    e->SelectPlatform(0, u"x86");
+    e->SelectPlatform(1, u"g");
+    e->SelectPlatform(2, u"l");
+    char16_t* text = nullptr;
+    const ErrorCode result = e->GenerateLocalConfig(&text);
+    char16_t m[512] = {};
+    e->GetMessage(0, m, 512);
+    EXPECT_EQ(std::u16string(m), c.message) << c.blocks;
+    if (c.message[0]) {
+      EXPECT_EQ(result, err::kParseErrors) << c.blocks;
+      EXPECT_EQ(text, nullptr);
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_NE(Take(text).find(u"end\n"), std::u16string::npos);
+    }
+    e->Release();
+  }
 }
 
 TEST_F(ConfigRulesTest, LocalConfigErrors) {

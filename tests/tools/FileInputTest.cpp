@@ -3,6 +3,7 @@
 #include "Core/tools/ConfigRulesEngine.h"
 #include "Core/base/QvObject.h"
 #include "Core/interfaces/IXml.h"
+#include "Core/tools/XmlTree.h"
 #include "tools/ToolsTestSupport.h"
 
 namespace qv::test {
@@ -30,6 +31,49 @@ TEST(XmlLoadTest, FilesAreCheckedDecodedAndParsed) {
   EXPECT_EQ(std::u16string(file), u"good.xml");
   EXPECT_EQ(line, 3);
   EXPECT_EQ(column, 3);
+}
+
+// The text as UTF-16 bytes in the given byte order, with or without a mark.
+std::string Utf16Bytes(const std::u16string& text, bool bigEndian, bool mark) {
+  std::string bytes;
+  for (char16_t c : (mark ? u"\uFEFF" : u"") + text) {
+    const char high = static_cast<char>(c >> 8), low = static_cast<char>(c & 0xFF);
+    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
+TEST(XmlLoadTest, Utf16DocumentsInEitherByteOrder) {
+  const std::u16string body = u"<r a='\u0100\u00e9'><s/></r>";
+  struct {
+    const char16_t* declaration;
+    bool bigEndian;
+  } cases[] = {
+      {u"<?xml version='1.0' encoding='UTF-16'?>", true},
+      {u"<?xml version='1.0' encoding='UTF-16'?>", false},
+      {u"<?xml version='1.0' encoding='UTF-16BE'?>", true},
+      {u"<?xml version='1.0' encoding='UTF-16LE'?>", false},
+      {u"<?xml version='1.0'?>", true},
+      {u"", true},
+      {u"", false},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const std::string what = Narrow(c.declaration) + (c.bigEndian ? " big-endian" : " little-endian");
+    dir.Write("u16.xml", Utf16Bytes(c.declaration + body, c.bigEndian, true));
+    auto doc = Make<IXmlDataStream>(CreateXmlDataStream);
+    ASSERT_EQ(doc->Load(dir.Vfs("u16.xml").c_str(), 0), 0) << what;
+    EXPECT_EQ(doc->GetErrorCount(), 0) << what;
+    QvPtr<IXmlContentsStream> tree;
+    doc->GetContents(tree.Out());
+    XmlNode* root = static_cast<XmlContentsStream*>(tree.Get())->Root();
+    ASSERT_NE(root, nullptr) << what;
+    EXPECT_EQ(std::u16string(root->name), u"r") << what;
+    const char16_t* value = nullptr;
+    ASSERT_EQ(tree->GetAttributeValue(tree->FindAttribute(root, u"a"), &value), 0) << what;
+    EXPECT_EQ(std::u16string(value), u"\u0100\u00e9") << what;
+    EXPECT_NE(tree->GetFirstChild(root), nullptr) << what;
+  }
 }
 
 TEST(RulesTreeTest, LoadTreeReadsTheSourcesItShould) {
@@ -63,6 +107,32 @@ TEST(RulesTreeTest, LoadTreeReadsTheSourcesItShould) {
   EXPECT_EQ(deep->SelectPlatform(platformtype::kCpu, u"upper"), err::kFileNotFound);
   EXPECT_EQ(deep->LoadTree(nullptr, 1), err::kInvalidArg);
   deep->Release();
+}
+
+TEST(RulesTreeTest, LinksBackIntoTheTreeAreReadOnce) {
+  const std::string rules = "#ifdef qv_config\nplatform_cpu {\n cname ";
+  struct {
+    const char* what;
+    void (*shape)(const TempDir&);
+    std::int32_t sources;
+  } cases[] = {
+      {"a link to itself", [](const TempDir& d) { d.Link("self", "."); }, 2},
+      {"two links to itself", [](const TempDir& d) { d.Link("l1", "."), d.Link("l2", "."); }, 2},
+      {"a link to the parent", [](const TempDir& d) { d.Link("sub/up", ".."); }, 2},
+      {"two names of one directory", [](const TempDir& d) { d.Link("alias", "sub"); }, 2},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.Write("a.h", rules + "a\n}\n#endif\n");
+    dir.MakeDir("sub");
+    dir.Write("sub/b.h", rules + "b\n}\n#endif\n");
+    c.shape(dir);
+    ConfigRulesEngine* engine = NewObject<ConfigRulesEngine>();
+    EXPECT_EQ(engine->LoadTree(dir.Vfs().c_str(), 1), 0) << c.what;
+    EXPECT_EQ(engine->Parse(), 0) << c.what;
+    EXPECT_EQ(engine->PlatformCount(platformtype::kCpu), c.sources) << c.what;
+    engine->Release();
+  }
 }
 
 }  // namespace

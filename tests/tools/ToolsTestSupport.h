@@ -51,6 +51,9 @@ class TempDir {
     std::ofstream(native_ + "/" + relative, std::ios::binary) << content;
   }
   void MakeDir(const std::string& relative) const { mkdir((native_ + "/" + relative).c_str(), 0700); }
+  void Link(const std::string& relative, const std::string& target) const {
+    EXPECT_EQ(symlink(target.c_str(), (native_ + "/" + relative).c_str()), 0) << relative;
+  }
   // The folder, or a file in it, as a virtual path.
   std::u16string Vfs(const std::string& relative = "") const {
     const std::string path = relative.empty() ? native_ : native_ + "/" + relative;

@@ -96,6 +96,12 @@ TEST(XmlParserTest, TextGivesTreeOrNumberedErrors) {
       // The reference stops at the ';', which the value then keeps.
       {u"<r a='&;'/>", "r[a=;]", "13@1:8"},
       {u"<r a='&#12", "r", "11@1:11 11@1:11"},
+      // A character reference ends at the first character that cannot belong
+      // to one: markup and quotes after it are read as they stand.
+      {u"<r>&#12 <b/>; t</r>", "r(' ' b '; t')", "14@1:8"},
+      {u"<r a='&#12' b='2'/>", "r[a=,b=2]", "14@1:11"},
+      {u"<r a=\"&#x4'1;\"/>", "r[a='1;]", "14@1:11"},
+      {u"<r>&#<b/></r>", "r('' b)", "14@1:6"},
       {u"<r a='<'/>", "r[a=<]", "12@1:6"},
       {u"<r a='1' a='2'/>", "r[a=1]", "4@1:2"},
       {u"<r><b></r>", "r(b)", "18@1:7 20@1:4"},

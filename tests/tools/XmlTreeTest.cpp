@@ -21,11 +21,51 @@ TEST_F(XmlTreeTest, OneRootOnlyAndNoneWithoutName) {
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(tree_->GetParent(root), nullptr);
   EXPECT_EQ(tree_->AppendChild(nullptr, u"second", nullptr, -1, 0), nullptr);
+  ASSERT_NE(tree_->AppendChild(root, u"child", nullptr, -1, 0), nullptr);
   tree_->Clear();
   // Nodes from before Clear are refused; a new root can be made.
+  const char16_t* name = nullptr;
+  EXPECT_EQ(tree_->GetName(root, &name), err::kInvalidArg);
   EXPECT_EQ(tree_->GetFirstChild(root), nullptr);
   EXPECT_EQ(tree_->AppendChild(root, u"x", nullptr, -1, 0), nullptr);
   EXPECT_NE(Root(), nullptr);
+}
+
+TEST_F(XmlTreeTest, NodesFromBeforeClearStayRefusedUnderANewRoot) {
+  XmlNode* root = Root();
+  XmlNode* a = tree_->AppendChild(root, u"a", nullptr, -1, 0);
+  XmlNode* b = tree_->AppendChild(root, u"b", nullptr, -1, 0);
+  XmlAttribute* attribute = tree_->AddAttribute(a, u"k", u"v", -1, -1);
+  XmlNode* text = tree_->AppendChild(b, nullptr, nullptr, 0, 0);
+  ASSERT_EQ(tree_->SetText(text, u"t", -1), 0);
+  tree_->Clear();
+  XmlNode* fresh = Root();
+  ASSERT_NE(fresh, nullptr);
+  // The new tree may reuse the old storage: the old nodes still are no nodes of it.
+  for (XmlNode* stale : {a, b, text}) {
+    const char16_t* out = nullptr;
+    EXPECT_EQ(tree_->GetName(stale, &out), err::kInvalidArg);
+    EXPECT_EQ(tree_->GetNext(stale), nullptr);
+    EXPECT_EQ(tree_->GetPrev(stale), nullptr);
+    EXPECT_EQ(tree_->GetParent(stale), nullptr);
+    EXPECT_EQ(tree_->SetUserWord(stale, 5), err::kInvalidArg);
+    EXPECT_EQ(tree_->InsertAfter(stale, u"x", nullptr, -1, 0), nullptr);
+    // Appending under one must not hand out a node that is its own parent.
+    XmlNode* made = tree_->AppendChild(stale, u"x", nullptr, -1, 0);
+    EXPECT_EQ(made, nullptr);
+    if (made) {
+      EXPECT_NE(made->parent, made);
+    }
+  }
+  const char16_t* value = nullptr;
+  EXPECT_EQ(tree_->GetAttributeValue(attribute, &value), err::kInvalidArg);
+  EXPECT_EQ(tree_->SetAttributeUserWord(attribute, 1), err::kInvalidArg);
+  // The new tree works as before.
+  XmlNode* child = tree_->AppendChild(fresh, u"c", nullptr, -1, 0);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(tree_->GetParent(child), fresh);
+  EXPECT_EQ(tree_->GetFirstChild(fresh), child);
+  EXPECT_EQ(tree_->GetNext(child), nullptr);
 }
 
 TEST_F(XmlTreeTest, InsertKeepsBothLinksAndTheEnds) {
@@ -81,8 +121,14 @@ TEST_F(XmlTreeTest, TextNodesHoldTextAndRefuseAttributes) {
 
 TEST_F(XmlTreeTest, ForeignPointersAreRefused) {
   auto other = Make<IXmlContentsStream>(CreateXmlContentsStream);
-  XmlNode* foreign = other->AppendChild(nullptr, u"f", nullptr, -1, 0);
+  XmlNode* otherRoot = other->AppendChild(nullptr, u"f", nullptr, -1, 0);
+  // Each bad node has a next sibling, so GetNext answers null only when it refuses.
+  XmlNode* foreign = other->AppendChild(otherRoot, u"g", nullptr, -1, 0);
+  ASSERT_NE(other->AppendChild(otherRoot, u"h", nullptr, -1, 0), nullptr);
+  XmlNode sibling{};
   XmlNode local{};
+  local.name = u"l";
+  local.next = &sibling;
   Root();
   for (XmlNode* bad : {foreign, &local, static_cast<XmlNode*>(nullptr)}) {
     EXPECT_EQ(tree_->GetNext(bad), nullptr);
