@@ -18,7 +18,7 @@ struct PlatformEvent;
 // Microseconds since 1970-01-01 00:00 UTC; durations use the same unit.
 using TimeValue = std::int64_t;
 
-constexpr ClassId kPlatformIdPosix = 0x3af2acc045f83e85ULL;
+constexpr ClassId kPlatformId = 0x3af2acc045f83e84ULL;
 constexpr ClassId kMachineIdX86 = 0x5c94caa6239e5890ULL;
 constexpr std::int32_t kOsKindLinux = 32;
 
