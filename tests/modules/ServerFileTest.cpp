@@ -145,8 +145,15 @@ TEST_F(ServerFileTest, HandleOfALoadedModuleFindsItsSymbols) {
   EXPECT_LT(loaded->Base(), address);
   EXPECT_GT(loaded->End(), address);
   EXPECT_EQ((loaded->End() + 1) % static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)), 0u);
-  EXPECT_EQ(module->GetSymbol(u"NoSuchSymbol"), nullptr);
-  EXPECT_EQ(LastError(), err::kFileNotFound);
+  // Only what the module itself defines: not what it imports, nor its libraries' symbols.
+  for (const char16_t* other : {u"NoSuchSymbol", u"_Znwm", u"malloc", u"__cxa_finalize"}) {
+    EXPECT_EQ(module->GetSymbol(other), nullptr);
+    EXPECT_EQ(LastError(), err::kFileNotFound);
+  }
+  void* mapped = dlopen(std::string(path.begin(), path.end()).c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(mapped, nullptr);
+  EXPECT_EQ(module->GetSymbol(u"QvServerCreate"), dlsym(mapped, "QvServerCreate"));
+  dlclose(mapped);
   ModuleImageInfo info{kVersion100, 0, 0, 0, 0};
   ASSERT_EQ(module->GetInfo(&info), 0);
   EXPECT_EQ(info.machine, kMachineOther);
