@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "Core/fs/IFileSystem.h"
 #include "Core/platform/ModuleHandle.h"
 #include "Core/text/IStringService.h"
 #include "modules/ModuleTestSupport.h"
@@ -83,6 +84,31 @@ TEST_F(ServerFileTest, ServerFromTheApplicationFolderRunsAndIsUnloaded) {
   EXPECT_EQ(kernel.Servers()[entry].server, nullptr);
   EXPECT_EQ(kernel.Servers()[entry].module, nullptr);
   EXPECT_FALSE(Mapped(path));
+}
+
+TEST_F(ServerFileTest, ClassesOfALoadedServerFindTheLibraryInItsModule) {
+  const std::string path = InstallServer("TestServer.qv");
+  ASSERT_EQ(kernel.LoadServerFile(Utf16(path).c_str()), 0);
+  const std::int32_t entry = EntryOf(kTestServerId);
+  ASSERT_GE(entry, 1);
+  EXPECT_NE(kernel.Servers()[entry].resources, nullptr);
+  QvPtr<IFileSystem> fs;
+  ASSERT_EQ(kernel.OpenClassResources(kClsGreeter, fs.Out()), 0);
+  auto greeting = [&] {
+    QvPtr<IMemoryFile> out;
+    kernel.CreateInstance(out.OutVoid(), kClsMemoryFile, kIidMemoryFile);
+    if (!out || out->Create() != 0 || fs->ReadFile(u"Greeting.txt", out.Get(), 0) != 0) return std::string("?");
+    std::string bytes(static_cast<std::size_t>(out->GetSize()), '\0');
+    std::int32_t got = 0;
+    out->Seek(0, seek::kStart);
+    out->Read(bytes.data(), static_cast<std::int32_t>(bytes.size()), &got);
+    return bytes;
+  };
+  EXPECT_EQ(greeting(), "Greetings from the test server.\n");
+  // The library stays readable after its module has gone.
+  kernel.UnloadServer(entry, true);
+  ASSERT_FALSE(Mapped(path));
+  EXPECT_EQ(greeting(), "Greetings from the test server.\n");
 }
 
 TEST_F(ServerFileTest, ShutdownUnloadsEvenABusyServer) {
