@@ -206,6 +206,10 @@ class QvKernel : public QvObject<QvKernel, Module::Core, IQvKernelControl, IQvKe
   ErrorCode InitServer(std::int32_t index);
   void RegisterServerClasses(std::int32_t index);
   ErrorCode LoadServerModule(std::int32_t index);
+  // The "Server conflict" box: the two entries and the outcome's language key.
+  void ShowServerConflict(const ServerEntry& fresh, const ServerEntry& old, const char16_t* outcomeKey);
+  // Clears every class entry that server entry `index` registered.
+  void RemoveServerClasses(std::int32_t index);
   std::int32_t TakeRegistryEntry();
   const ClassEntry* FindClass(ClassId classId) const;
   ErrorCode CopyClassText(ClassId classId, char16_t* buf, std::int32_t chars,

@@ -27,11 +27,13 @@ class ServerFileTest : public ModuleTest {
     const std::string target = dir_ + "/" + relative;
     std::filesystem::create_directories(std::filesystem::path(target).parent_path());
     std::filesystem::copy_file(KROMA_TEST_SERVER, target, std::filesystem::copy_options::overwrite_existing);
-    if (mtimeSeconds) {
-      const timespec times[2] = {{mtimeSeconds, 0}, {mtimeSeconds, 0}};
-      utimensat(AT_FDCWD, target.c_str(), times, 0);
-    }
+    if (mtimeSeconds) Touch(target, mtimeSeconds);
     return target;
+  }
+  // Only the file's time changes: rewriting a mapped module in place would pull its code away.
+  static void Touch(const std::string& path, std::int64_t mtimeSeconds) {
+    const timespec times[2] = {{mtimeSeconds, 0}, {mtimeSeconds, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
   }
   std::int32_t EntryOf(ClassId id) const {
     for (std::size_t i = 0; i < kernel.Servers().size(); ++i)
@@ -140,6 +142,46 @@ TEST_F(ServerFileTest, SameFileLoadedTwiceAddsNothing) {
   EXPECT_EQ(CountEntries(kTestServerId), 1);
   EXPECT_TRUE(boxes.boxes.empty());
   EXPECT_EQ(kernel.LoadServerFile(nullptr), err::kInvalidArg);
+}
+
+TEST_F(ServerFileTest, AFileChangedSinceItWasLoadedReplacesItsServer) {
+  const std::string path = InstallServer("TestServer.qv", 1500000000);
+  ASSERT_EQ(kernel.LoadServerFile(Utf16(path).c_str()), 0);
+  IQvServer* const first = kernel.Servers()[EntryOf(kTestServerId)].server;
+  Touch(path, 1600000000);
+  ASSERT_EQ(kernel.LoadServerFile(Utf16(path).c_str()), 0);
+  EXPECT_EQ(CountEntries(kTestServerId), 1);
+  const ServerEntry& entry = kernel.Servers()[EntryOf(kTestServerId)];
+  EXPECT_NE(entry.server, first);
+  EXPECT_EQ(entry.fileTime, 1600000000LL * 1000000);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_NE(boxes.boxes[0].text.find(Outcome(u"QVSYS_Server2Loc_Text_New_Yes")), std::u16string::npos);
+  QvPtr<IGreeter> greeter;
+  ASSERT_EQ(kernel.CreateInstance(greeter.OutVoid(), kClsGreeter, kIidGreeter), 0);
+  EXPECT_EQ(greeter->Greet(), kGreeting);
+  greeter.Reset();
+  // A file put back to an older time is not taken.
+  IQvServer* const second = entry.server;
+  Touch(path, 1550000000);
+  ASSERT_EQ(kernel.LoadServerFile(Utf16(path).c_str()), 0);
+  EXPECT_EQ(kernel.Servers()[EntryOf(kTestServerId)].server, second);
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_NE(boxes.boxes[1].text.find(Outcome(u"QVSYS_Server2Loc_Text_Curr")), std::u16string::npos);
+}
+
+TEST_F(ServerFileTest, AChangedFileDoesNotReplaceItsBusyServer) {
+  const std::string path = InstallServer("TestServer.qv", 1500000000);
+  ASSERT_EQ(kernel.LoadServerFile(Utf16(path).c_str()), 0);
+  QvPtr<IGreeter> greeter;
+  ASSERT_EQ(kernel.CreateInstance(greeter.OutVoid(), kClsGreeter, kIidGreeter), 0);
+  const IQvServer* const first = kernel.Servers()[EntryOf(kTestServerId)].server;
+  Touch(path, 1600000000);
+  ASSERT_EQ(kernel.LoadServerFile(Utf16(path).c_str()), 0);
+  EXPECT_EQ(CountEntries(kTestServerId), 1);
+  EXPECT_EQ(kernel.Servers()[EntryOf(kTestServerId)].server, first);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_NE(boxes.boxes[0].text.find(Outcome(u"QVSYS_Server2Loc_Text_New_No")), std::u16string::npos);
+  EXPECT_EQ(greeter->Greet(), kGreeting);
 }
 
 TEST_F(ServerFileTest, FilesThatAreNoServersAreRefused) {
