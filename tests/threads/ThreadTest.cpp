@@ -168,6 +168,71 @@ TEST_F(ThreadObjects, SendAcrossThreads) {
   EXPECT_EQ(silent->WaitForEnd(2000), 0);
 }
 
+// A dispatcher that answers its own tag and counts messages meant for another.
+struct Dispatcher {
+  std::int32_t tag = 0;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> ready{false};
+  std::atomic<int> strays{0};
+  static std::int32_t Answer(void* user, std::int32_t, const void* data, std::uint32_t size) {
+    auto* d = static_cast<Dispatcher*>(user);
+    std::int32_t meant = 0;
+    if (size == 4) std::memcpy(&meant, data, 4);
+    if (meant != d->tag) ++d->strays;
+    return d->tag;
+  }
+  std::int32_t operator()() {
+    QvPtr<IThread> me;
+    Manager()->GetCurrentThread(me.Out());
+    me->AddHandler(this, Answer, 0, 0);
+    ready = true;
+    while (!stop) {
+      while (me->DispatchMessage() == 0) {
+      }
+      if (!stop) me->WaitMessage();
+    }
+    return 0;
+  }
+};
+
+TEST_F(ThreadObjects, SendsThatTimeOutLeaveNothingBehind) {
+  // Senders give up on two busy targets at every moment of a send; each send
+  // must reach only its own target, a send without limit must always be
+  // answered, and nothing of a sender that has ended may be touched later.
+  Dispatcher targets[2];
+  QvPtr<IThread> threads[2];
+  for (int t = 0; t < 2; ++t) {
+    targets[t].tag = t + 1;
+    threads[t] = Spawn(targets[t]);
+    ASSERT_TRUE(Eventually([&] { return targets[t].ready.load(); }));
+  }
+  std::atomic<int> unanswered{0}, wrong{0};
+  auto sender = [&]() -> std::int32_t {
+    for (int i = 0; i < 400; ++i) {
+      const int t = i % 2;
+      const std::int32_t timeout = (i / 2) % 3 == 2 ? -1 : (i / 2) % 3;
+      std::int32_t result = 0;
+      const ErrorCode r = threads[t]->SendMessage(0, &result, &targets[t].tag, 4, timeout);
+      if (r == err::kOk && result != targets[t].tag) ++wrong;
+      if (r != err::kOk && timeout < 0) ++unanswered;
+    }
+    return 0;
+  };
+  for (int round = 0; round < 10; ++round) {
+    QvPtr<IThread> senders[4];
+    for (QvPtr<IThread>& s : senders) s = Spawn(sender);
+    for (QvPtr<IThread>& s : senders) ASSERT_EQ(s->WaitForEnd(20000), 0);
+  }
+  for (int t = 0; t < 2; ++t) {
+    targets[t].stop = true;
+    threads[t]->PostMessageShort(1);
+    EXPECT_EQ(threads[t]->WaitForEnd(5000), 0);
+    EXPECT_EQ(targets[t].strays.load(), 0);
+  }
+  EXPECT_EQ(unanswered.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(ThreadObjects, ExitCodesAndTheEndOfAThread) {
   std::atomic<bool> go{false};
   auto body = [&]() -> std::int32_t {
