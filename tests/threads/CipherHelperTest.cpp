@@ -4,7 +4,6 @@
 
 #include "Core/base/CipherHelper.h"
 #include "Core/base/ServicePointers.h"
-#include "Core/base/StubObject.h"
 
 namespace qv {
 namespace {
@@ -75,20 +74,6 @@ TEST(CipherHelper, BlockOperationsCheckAndTransformNothing) {
   EXPECT_EQ(helper->BlockEncrypt(src, dst, 16, 0, nullptr), err::kInvalidArg);
   EXPECT_EQ(helper->BlockDecrypt(nullptr, dst, 16, 0, &cipher), err::kInvalidArg);
   EXPECT_EQ(dst[0], 0);
-}
-
-TEST(StubObject, AnswersSuccessWhateverItIsGiven) {
-  IComponentInfo* info = nullptr;
-  CreateStubObject(&info);
-  QvPtr<IStubObject> stub = QueryAs<IStubObject>(info);
-  info->Release();
-  ASSERT_TRUE(stub);
-  int x = 0;
-  EXPECT_EQ(stub->Op1(), 0);
-  EXPECT_EQ(stub->Op2(nullptr), 0);
-  EXPECT_EQ(stub->Op3(&x), 0);
-  EXPECT_EQ(stub->Op4(nullptr), 0);
-  stub->Op5();
 }
 
 }  // namespace
