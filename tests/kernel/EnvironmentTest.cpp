@@ -157,7 +157,8 @@ TEST_F(EnvironmentTest, WaitLoopWithAConditionThatIsMetReturnsAtOnce) {
   EXPECT_EQ(kernel.WaitLoop(&done), 0);
   EXPECT_EQ(done.checks, 1);
   EXPECT_EQ(done.RefCount(), 1);
-  // A thread the framework does not know has nothing to dispatch or wait for.
+  // A thread the framework does not know has nothing to dispatch or wait
+  // for, so the loop ends; on a framework thread it waits (the thread tests).
   done.answer = 1;
   EXPECT_EQ(kernel.WaitLoop(&done), 0);
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -83,6 +84,41 @@ TEST_F(ThreadObjects, KernelWaitLoopDispatchesTheThreadsMessages) {
   // Without a condition the loop runs until the queue is empty.
   EXPECT_EQ(QvKernel::Instance().WaitLoop(nullptr), 0);
   EXPECT_EQ(got.codes, (std::vector<std::int32_t>{1, 2, 3}));
+  EXPECT_EQ(self->RemoveHandler(&got, Record), 0);
+}
+
+// Met once a message with code 8 has been handled.
+struct UntilEight : QvObject<UntilEight, Module::App, IQvLoopCondition> {
+  static constexpr ComponentDescription kDescription{.classId = 0x79};
+  explicit UntilEight(const Received& r) : got(r) {}
+  std::int32_t Check(std::int32_t) override {
+    ++checks;
+    return std::find(got.codes.begin(), got.codes.end(), 8) == got.codes.end() ? 1 : 0;
+  }
+  const Received& got;
+  int checks = 0;
+};
+
+TEST_F(ThreadObjects, KernelWaitLoopWaitsForMessagesWhileItsConditionHolds) {
+  // On a framework thread the loop neither returns nor spins while nothing
+  // has come: a send and a post from another thread, each made later, wake it.
+  Received got;
+  ASSERT_EQ(self->AddHandler(&got, Record, 1, 9), 0);
+  std::int32_t sent = 0;
+  auto later = [&]() -> std::int32_t {
+    SleepFor(30);
+    self->SendMessageShort(7, &sent, -1);
+    SleepFor(30);
+    return self->PostMessageShort(8);
+  };
+  auto worker = Spawn(later);
+  UntilEight condition(got);
+  EXPECT_EQ(QvKernel::Instance().WaitLoop(&condition), 0);
+  EXPECT_EQ(got.codes, (std::vector<std::int32_t>{7, 8}));
+  EXPECT_EQ(sent, 14);
+  EXPECT_LE(condition.checks, 8);  // it waited rather than polled
+  EXPECT_EQ(condition.RefCount(), 1);
+  EXPECT_EQ(worker->WaitForEnd(2000), 0);
   EXPECT_EQ(self->RemoveHandler(&got, Record), 0);
 }
 
