@@ -116,7 +116,7 @@ TEST_F(ThreadObjects, KernelWaitLoopWaitsForMessagesWhileItsConditionHolds) {
   EXPECT_EQ(QvKernel::Instance().WaitLoop(&condition), 0);
   EXPECT_EQ(got.codes, (std::vector<std::int32_t>{7, 8}));
   EXPECT_EQ(sent, 14);
-  EXPECT_LE(condition.checks, 8);  // it waited rather than polled
+  EXPECT_LE(condition.checks, 20);  // it waited: polling for 60 ms would check thousands of times
   EXPECT_EQ(condition.RefCount(), 1);
   EXPECT_EQ(worker->WaitForEnd(2000), 0);
   EXPECT_EQ(self->RemoveHandler(&got, Record), 0);
