@@ -248,6 +248,18 @@ ErrorCode PoolAllocate(HeapPool* pool, std::uint32_t chunkSize, std::uint32_t fl
     }
   }
   if (!best) return err::kOutOfMemory;
+  // The neighbours' headers are written or trusted below: damage to either is
+  // reported now, before it spreads.
+  ChunkHeader* bad = nullptr;
+  if (ChunkHeader* next = NextChunk(best); !WalkableChunk(pool, next) || next->prevSize != best->size) bad = next;
+  if (best->prevSize != 0) {
+    auto* prev = reinterpret_cast<ChunkHeader*>(reinterpret_cast<unsigned char*>(best) - best->prevSize);
+    if (!WalkableChunk(pool, prev) || prev->size != best->prevSize) bad = prev;
+  }
+  if (bad) {
+    pool->lastDamaged = bad;
+    return err::kDamaged;
+  }
   const bool split = bestSlack >= kSplitSlack;
   const ErrorCode rc = CommitRange(pool, best, split ? chunkSize + 32 : best->size);
   if (rc != err::kOk) return rc;

@@ -67,13 +67,51 @@ ErrorCode QvKernel::LoadServerModule(std::int32_t index) {
   return err::kOk;
 }
 
+void QvKernel::ShowServerConflict(const ServerEntry& fresh, const ServerEntry& old, const char16_t* outcomeKey) {
+  char16_t text[kMessageChars] = {};
+  if (IStringService* strings = Services().strings)
+    strings->FormatMessage(text, kMessageChars, u"%@QVSYS_Server2Loc_Text", u"%s %s %z %s %s %z",
+                           fresh.path.c_str(), fresh.name.c_str(), fresh.serverId, old.path.c_str(),
+                           old.name.c_str(), old.serverId);
+  const std::u16string message = text + Translated(outcomeKey);
+  MessageBox(message.c_str(), u"@QVSYS_Server2Loc_Caption", msgbox::kOk | msgbox::kIconWarning);
+}
+
+void QvKernel::RemoveServerClasses(std::int32_t index) {
+  for (ClassEntry& entry : registry_)
+    if (entry.classId && entry.server == index) entry = ClassEntry{};
+  registryTaken_ = 0;
+}
+
 ErrorCode QvKernel::LoadServerFile(const char16_t* path) {
   if (!path) return RecordError(err::kInvalidArg);
   const TimeValue fileTime = PlatformLayer::GetFileTime(path);
   // Names of local files compare exactly on this platform.
-  for (std::size_t i = 1; i < servers_.size(); ++i)
-    if (servers_[i].serverId && servers_[i].path == path && servers_[i].fileTime == fileTime)
+  std::int32_t changed = -1;
+  for (std::size_t i = 1; i < servers_.size(); ++i) {
+    if (!servers_[i].serverId || servers_[i].path != path) continue;
+    if (servers_[i].fileTime == fileTime) return RecordError(err::kOk);
+    if (!servers_[i].linked) changed = static_cast<std::int32_t>(i);
+  }
+  // The file changed since its server was loaded. The dynamic loader would
+  // hand back the module it still has mapped, whose objects the old server
+  // counts as its own, so the old server goes first or the file is not loaded.
+  ServerEntry previous;
+  if (changed >= 0) {
+    previous = servers_[changed];
+    ServerEntry fresh = previous;
+    fresh.path = path;
+    if (fileTime < previous.fileTime) {
+      ShowServerConflict(fresh, previous, u"QVSYS_Server2Loc_Text_Curr");
       return RecordError(err::kOk);
+    }
+    if (UnloadServer(changed, false) != err::kOk) {
+      ShowServerConflict(fresh, previous, u"QVSYS_Server2Loc_Text_New_No");
+      return RecordError(err::kOk);
+    }
+    RemoveServerClasses(changed);
+    servers_[changed] = ServerEntry{};
+  }
 
   const std::int32_t index = TakeServerEntry();
   servers_[index].path = path;
@@ -83,6 +121,7 @@ ErrorCode QvKernel::LoadServerFile(const char16_t* path) {
     servers_[index] = ServerEntry{};
     return RecordError(rc);
   }
+  if (changed >= 0) ShowServerConflict(servers_[index], previous, u"QVSYS_Server2Loc_Text_New_Yes");
   auto freeEntry = [this](std::int32_t at) {
     UnloadServer(at, true);
     servers_[at] = ServerEntry{};
@@ -92,34 +131,23 @@ ErrorCode QvKernel::LoadServerFile(const char16_t* path) {
   for (std::size_t i = 0; i < servers_.size(); ++i) {
     const std::int32_t old = static_cast<std::int32_t>(i);
     if (old == index || servers_[i].serverId != id) continue;
-    char16_t text[kMessageChars] = {};
-    if (IStringService* strings = Services().strings)
-      strings->FormatMessage(text, kMessageChars, u"%@QVSYS_Server2Loc_Text", u"%s %s %z %s %s %z",
-                             servers_[index].path.c_str(), servers_[index].name.c_str(), id,
-                             servers_[i].path.c_str(), servers_[i].name.c_str(), servers_[i].serverId);
-    std::u16string message = text;
-    bool replace = false;
+    const char16_t* outcome = u"QVSYS_Server2Loc_Text_New_Yes";
     if (servers_[i].linked) {
       // A linked server is never replaced by a file that claims its identity.
-      message += Translated(u"QVSYS_Server2Loc_Text_New_No");
+      outcome = u"QVSYS_Server2Loc_Text_New_No";
     } else if (fileTime == servers_[i].fileTime) {
-      message += Translated(u"QVSYS_Server2Loc_Text_Same");
+      outcome = u"QVSYS_Server2Loc_Text_Same";
     } else if (fileTime < servers_[i].fileTime) {
-      message += Translated(u"QVSYS_Server2Loc_Text_Curr");
+      outcome = u"QVSYS_Server2Loc_Text_Curr";
     } else if (UnloadServer(old, false) != err::kOk) {
-      message += Translated(u"QVSYS_Server2Loc_Text_New_No");
-    } else {
-      message += Translated(u"QVSYS_Server2Loc_Text_New_Yes");
-      replace = true;
+      outcome = u"QVSYS_Server2Loc_Text_New_No";
     }
-    MessageBox(message.c_str(), u"@QVSYS_Server2Loc_Caption", msgbox::kOk | msgbox::kIconWarning);
-    if (!replace) {
+    ShowServerConflict(servers_[index], servers_[i], outcome);
+    if (std::u16string_view(outcome) != u"QVSYS_Server2Loc_Text_New_Yes") {
       freeEntry(index);
       return RecordError(err::kOk);
     }
-    for (ClassEntry& entry : registry_)
-      if (entry.classId && entry.server == old) entry = ClassEntry{};
-    registryTaken_ = 0;
+    RemoveServerClasses(old);
     freeEntry(old);
   }
   RegisterServerClasses(index);

@@ -44,7 +44,9 @@ ErrorCode QvKernel::InitServer(std::int32_t index) {
   entry.serverId = info.serverId;
   entry.name = info.name ? info.name : u"";
   if (info.resourceLibrary) entry.resources = info.resourceLibrary;
-  if (coreRegistered_) MountServerResources(index);
+  // A server from a module came through the core's module manager, so the
+  // core's classes are there to mount its library.
+  if (coreRegistered_ || entry.module) MountServerResources(index);
   return err::kOk;
 }
 
@@ -76,13 +78,31 @@ bool FindResourceSection(IQvKernel& kernel, const char16_t* programPath, void** 
   return found;
 }
 
+// The library in the section "qvrsrc" of a loaded module, as a copy: the
+// module may be unloaded while a file system opened on it still reads it.
+IQvObject* ModuleLibrary(IQvObject* module) {
+  QvPtr<IModuleHandle> handle = QueryAs<IModuleHandle>(module);
+  for (std::int32_t i = 0; handle; ++i) {
+    ModuleSectionInfo info{};
+    info.version = kVersion100;
+    if (handle->GetSection(&info, i) != err::kOk) break;
+    if (std::u16string_view(info.name) != u"qvrsrc") continue;
+    info.flags = sectionflags::kContents;
+    return handle->GetSection(&info, i) == err::kOk ? info.contents : nullptr;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void QvKernel::MountServerResources(std::int32_t index) {
   if (index < 0 || index >= static_cast<std::int32_t>(servers_.size())) return;
   ServerEntry& entry = servers_[index];
-  // Servers from module files are mounted through their module handle.
-  if (entry.resources || !entry.linked) return;
+  if (entry.resources) return;
+  if (!entry.linked) {
+    if (entry.module) entry.resources = ModuleLibrary(entry.module);
+    return;
+  }
   ProgramSection& section = programSection_;
   if (!section.searched || section.file != entry.path) {
     section.file = entry.path;

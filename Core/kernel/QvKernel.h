@@ -190,8 +190,9 @@ class QvKernel : public QvObject<QvKernel, Module::Core, IQvKernelControl, IQvKe
   const std::vector<EventSubscription>& Subscriptions() const { return subscriptions_; }
   // Unloads entry `index` (force: even a linked or busy server).
   ErrorCode UnloadServer(std::int32_t index, bool force);
-  // Gives entry `index` the program's built-in library as its resources,
-  // when it has none yet and is linked into the program.
+  // Gives entry `index` its resource library when it has none yet: the
+  // program's built-in library for a linked server, the section "qvrsrc" of
+  // its module for a server loaded from a file.
   void MountServerResources(std::int32_t index);
 
   // Start-up from the entry's record (Startup.cpp) and the kernel's part of
@@ -205,6 +206,10 @@ class QvKernel : public QvObject<QvKernel, Module::Core, IQvKernelControl, IQvKe
   ErrorCode InitServer(std::int32_t index);
   void RegisterServerClasses(std::int32_t index);
   ErrorCode LoadServerModule(std::int32_t index);
+  // The "Server conflict" box: the two entries and the outcome's language key.
+  void ShowServerConflict(const ServerEntry& fresh, const ServerEntry& old, const char16_t* outcomeKey);
+  // Clears every class entry that server entry `index` registered.
+  void RemoveServerClasses(std::int32_t index);
   std::int32_t TakeRegistryEntry();
   const ClassEntry* FindClass(ClassId classId) const;
   ErrorCode CopyClassText(ClassId classId, char16_t* buf, std::int32_t chars,

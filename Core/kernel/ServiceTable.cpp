@@ -23,17 +23,22 @@ constexpr ClassId kServices[] = {
     0xf63e600c912e428aULL,  // CharsetService
 };
 
+ServiceCallWatcher g_watcher = nullptr;
+
 void Notify(ClassId classId, std::int32_t phase, bool start) {
   IQvService* service = nullptr;
   if (CreateThroughCoreServer(classId, kIidService, reinterpret_cast<void**>(&service)) != err::kOk) return;
   if (start) service->Start(phase);
   else service->Stop(phase);
   service->Release();
+  if (g_watcher) g_watcher(classId, phase, start);
 }
 
 }  // namespace
 
 std::span<const ClassId> CoreServiceTable() { return kServices; }
+
+void WatchServiceCalls(ServiceCallWatcher watcher) { g_watcher = watcher; }
 
 ErrorCode CreateThroughCoreServer(ClassId classId, ClassId iid, void** out) {
   *out = nullptr;

@@ -19,4 +19,8 @@ ErrorCode CreateThroughCoreServer(ClassId classId, ClassId iid, void** out);
 // made, in the given phase; their answers are not examined.
 void NotifyServices(std::int32_t phase, bool start);
 
+// Told of every Start and Stop made, after the call; tests install one.
+using ServiceCallWatcher = void (*)(ClassId service, std::int32_t phase, bool start);
+void WatchServiceCalls(ServiceCallWatcher watcher);
+
 }  // namespace qv

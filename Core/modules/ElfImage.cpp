@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string_view>
 
 #include "Core/modules/ModuleManager.h"
 #include "Core/modules/ModuleManagerBytes.h"
@@ -19,6 +20,11 @@ namespace {
 
 constexpr std::uint32_t kShtNull = 0;
 constexpr std::uint32_t kShtNobits = 8;
+constexpr std::uint32_t kShtDynsym = 11;
+constexpr std::uint16_t kShnUndef = 0;
+constexpr std::uint16_t kShnLoReserve = 0xff00;
+constexpr std::uint16_t kShnAbs = 0xfff1;
+constexpr std::uint8_t kSttTls = 6;
 constexpr std::uint64_t kShfAlloc = 2;
 constexpr std::uint32_t kPtLoad = 1;
 constexpr std::uint16_t kEtDyn = 3;
@@ -177,11 +183,13 @@ ErrorCode ElfImage::ReadSectionHeaders(std::uint64_t shoff, std::uint32_t count,
       s.addr = f.U64(16);
       s.offset = f.U64(24);
       s.size = f.U64(32);
+      s.link = f.U32(40);
     } else {
       s.flags = f.U32(8);
       s.addr = f.U32(12);
       s.offset = f.U32(16);
       s.size = f.U32(20);
+      s.link = f.U32(24);
     }
     // Sections without file bytes may describe any size; every other one lies inside the file.
     if (s.type == kShtNull || s.type == kShtNobits) return err::kOk;
@@ -350,9 +358,44 @@ void* ElfImage::GetSymbol(const char16_t* name) {
     RecordError(err::kFileNotFound);
     return nullptr;
   }
-  void* address = dlsym(library_ ? library_ : RTLD_DEFAULT, symbol);
+  void* address = DefinedSymbol(symbol);
   RecordError(address ? err::kOk : err::kFileNotFound);
   return address;
+}
+
+void* ElfImage::DefinedSymbol(const char* name) {
+  // Only the image's own table answers: the dynamic loader's lookup would
+  // also find what the image imports, and everything of its libraries.
+  const auto table = std::find_if(layout_.sections.begin(), layout_.sections.end(),
+                                  [](const Section& s) { return s.type == kShtDynsym; });
+  if (table == layout_.sections.end() || table->link >= layout_.sections.size()) return nullptr;
+  const Section& strings = layout_.sections[table->link];
+  const std::uint64_t fileSize = static_cast<std::uint64_t>(std::max(data_->GetSize(), 0));
+  if (strings.type == kShtNobits || !image::InFile(strings.offset, strings.size, fileSize) ||
+      !image::InFile(table->offset, table->size, fileSize))
+    return nullptr;
+  std::vector<std::uint8_t> names(strings.size), symbols(table->size);
+  if (image::ReadAt(data_.Get(), strings.offset, names.data(), names.size()) != err::kOk ||
+      image::ReadAt(data_.Get(), table->offset, symbols.data(), symbols.size()) != err::kOk)
+    return nullptr;
+  const std::size_t entry = layout_.is64 ? 24 : 16;
+  const std::string_view wanted(name);
+  for (std::size_t at = 0; at + entry <= symbols.size(); at += entry) {
+    const image::Fields f(&symbols[at], layout_.bigEndian);
+    const std::uint32_t nameAt = f.U32(0);
+    const std::uint8_t info = symbols[at + (layout_.is64 ? 4 : 12)];
+    const std::uint16_t section = f.U16(layout_.is64 ? 6 : 14);
+    const std::uint64_t value = layout_.is64 ? f.U64(8) : f.U32(4);
+    if (nameAt >= names.size()) continue;
+    const auto first = names.begin() + nameAt;
+    const std::string_view found(reinterpret_cast<const char*>(&*first),
+                                 static_cast<std::size_t>(std::find(first, names.end(), 0) - first));
+    if (found != wanted) continue;
+    if (section == kShnAbs) return reinterpret_cast<void*>(static_cast<std::uintptr_t>(value));
+    if (section == kShnUndef || section >= kShnLoReserve || (info & 0xf) == kSttTls) continue;
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(value) + bias_);
+  }
+  return nullptr;
 }
 
 }  // namespace qv

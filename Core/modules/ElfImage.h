@@ -41,6 +41,7 @@ class ElfImage : public QvObject<ElfImage, Module::Core, IImage, IImageSections,
     std::uint64_t addr = 0;
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
+    std::uint32_t link = 0;  // a symbol table's string table
   };
   struct Segment {
     std::uint32_t type = 0;
@@ -75,6 +76,9 @@ class ElfImage : public QvObject<ElfImage, Module::Core, IImage, IImageSections,
   bool IsRunningProgram(FileId* id) const;
   bool Mapped() const { return self_ || library_; }
   ErrorCode DeliverContents(ModuleSectionInfo* info, const Section& section);
+  // The address of a symbol the image itself defines, from its dynamic
+  // symbol table; null for names it only imports or does not know.
+  void* DefinedSymbol(const char* name);
 
   QvPtr<IDataStream> data_;
   bool open_ = false;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "Core/modules/ModuleManagerBytes.h"
+#include "Core/platform/NativeText.h"
 #include "Core/platform/PlatformLayer.h"
 
 namespace qv {
@@ -25,6 +26,7 @@ constexpr std::uint32_t kSectionHeader = 40;
 constexpr std::uint32_t kDebugEntry = 28;
 constexpr std::uint32_t kNewCharacteristics = 0x40000040;
 constexpr std::int32_t kCopyChunk = 16384;
+constexpr std::int32_t kPathUnits = 1600;
 
 // Offsets inside the optional header.
 constexpr std::size_t kOptSizeOfCode = 4;
@@ -401,8 +403,24 @@ ErrorCode PeImage::Rewrite(std::vector<Section>& table) {
     ::unlink(temp.c_str());
     return err::kWriteFailed;
   }
-  // The open image keeps describing the file as it was read.
-  return err::kOk;
+  return Reread();
+}
+
+ErrorCode PeImage::Reread() {
+  char16_t path[kPathUnits];
+  QvPtr<ILocalFile> file = image::CreateVia<ILocalFile>(kClsLocalFile);
+  QvPtr<IDataStream> data = image::CreateVia<IDataStream>(kClsDataStream);
+  ErrorCode rc = file && data ? NativeText::FromUtf8(path, kPathUnits, nativePath_.c_str()) : err::kOutOfMemory;
+  if (rc == err::kOk) rc = file->Open(access::kRead, path, openflags::kNative);
+  if (rc == err::kOk) rc = data->Attach(file.Get(), 0);
+  if (rc == err::kOk) {
+    data_ = data;
+    rc = ReadHeaders();
+  }
+  if (rc == err::kOk) rc = ReadDebugDirectory();
+  // An image that cannot describe its file any more serves nothing.
+  if (rc != err::kOk) Close();
+  return rc;
 }
 
 ErrorCode PeImage::Load(ModuleLoadInfo* info) {

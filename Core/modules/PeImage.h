@@ -52,6 +52,8 @@ class PeImage : public QvObject<PeImage, Module::Core, IImage, IImageSections, I
   // the old one and puts it in the old one's place.
   ErrorCode Rewrite(std::vector<Section>& table);
   ErrorCode BuildImage(std::vector<Section>& table, std::vector<std::uint8_t>& out);
+  // Reads the rewritten file afresh, so the next edit builds on this one.
+  ErrorCode Reread();
 
   QvPtr<IDataStream> data_;
   bool open_ = false;

@@ -85,7 +85,7 @@ void FillPlatformInfo(PlatformInfo* info) {
   InitThreads();
   GetTempFolder(info->tempDir, 1024);
   GetCurrentFolder(info->currentDir, 1024);
-  info->platformId = kPlatformIdPosix;
+  info->platformId = kPlatformId;
   info->platformFlags =
       kPlatformAlways | (fcntl(0, F_GETFD) != -1 ? kPlatformHasStdin : kPlatformNoStdin);
   FillOs(info);

@@ -15,7 +15,7 @@ namespace qv {
 struct IThread;
 struct PlatformEvent;
 
-constexpr ClassId kPlatformIdPosix = 0x3af2acc045f83e85ULL;
+constexpr ClassId kPlatformId = 0x3af2acc045f83e84ULL;
 constexpr ClassId kMachineIdX86 = 0x5c94caa6239e5890ULL;
 constexpr std::int32_t kOsKindLinux = 32;
 

@@ -316,22 +316,26 @@ ErrorCode FrameworkThread::SendMessage(std::int32_t code, std::int32_t* result, 
   s->LockObject();
   s->sendFlags_ = kSendPending;
   s->sending_ = &message;
+  s->sendTarget_ = this;
   s->sendResult_ = 0;
-  s->completion_->Reset();  // a completion latched by an earlier send that gave up
+  // A completion latched by an earlier send that gave up. Completions are
+  // signalled under the sender's mutex, so none of an earlier send comes later.
+  s->completion_->Reset();
   s->UnlockObject();
 
   // The target's mutex serialises its senders and its dispatcher.
   LockObject();
   const ErrorCode entered = senders_->Insert(s->GetPriority(), s, nullptr, 0);
   UnlockObject();
-  if (entered == err::kOk) arrival_->Set();
-
-  if (entered != err::kOk || s->completion_->Wait(timeoutMs) != kWaitAcquired) {
-    // Giving up: no entry stays behind for the dispatcher to find later.
-    LockObject();
-    senders_->Remove(s);
-    UnlockObject();
+  if (entered == err::kOk) {
+    arrival_->Set();
+    s->completion_->Wait(timeoutMs);
   }
+  // Whatever the outcome, no entry stays behind: the dispatcher could find
+  // it after this thread's object is gone.
+  LockObject();
+  senders_->Remove(s);
+  UnlockObject();
   s->LockObject();
   if ((s->sendFlags_ & kSendTaken) && !(s->sendFlags_ & kSendDone)) {
     // The receiver is running the handler on our buffer: wait for it.
@@ -343,6 +347,7 @@ ErrorCode FrameworkThread::SendMessage(std::int32_t code, std::int32_t* result, 
   if (result) *result = s->sendResult_;
   s->sendFlags_ = 0;
   s->sending_ = nullptr;
+  s->sendTarget_ = nullptr;
   s->UnlockObject();
   return done ? err::kOk : err::kTimeout;
 }
@@ -364,7 +369,9 @@ bool FrameworkThread::HandlePendingSend() {
     if (popped != err::kOk) return false;
 
     s->LockObject();
-    if (!(s->sendFlags_ & kSendPending)) {
+    // Only a send still waiting, and meant for this thread: the sender may
+    // have given up on this entry and sent again since.
+    if (s->sendFlags_ != kSendPending || s->sendTarget_ != this) {
       s->UnlockObject();
       s->Release();
       continue;
@@ -374,10 +381,10 @@ bool FrameworkThread::HandlePendingSend() {
     s->UnlockObject();
     const std::int32_t result = CallHandler(m->code, m->data, m->size);
     s->LockObject();
-    s->sendFlags_ = (s->sendFlags_ & ~kSendTaken) | kSendDone;
+    s->sendFlags_ = kSendDone;
     s->sendResult_ = result;
-    s->UnlockObject();
     s->completion_->Set();
+    s->UnlockObject();
     s->Release();
     return true;
   }

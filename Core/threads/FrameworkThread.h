@@ -118,6 +118,9 @@ class FrameworkThread : public SharedCounted<FrameworkThread, IThread> {
   SyncEvent* completion_ = nullptr;
   std::int32_t sendResult_ = 0;
   const Message* sending_ = nullptr;
+  // The thread the pending send is meant for: a dispatcher that popped an
+  // earlier send of this thread must not take a later one sent elsewhere.
+  const FrameworkThread* sendTarget_ = nullptr;
   WaitQueue* senders_ = nullptr;
   // Set by a post or a sender's arrival; WaitMessage waits on it.
   SyncEvent* arrival_ = nullptr;

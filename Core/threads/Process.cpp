@@ -154,13 +154,15 @@ ErrorCode Process::SetPriority(std::int32_t value) {
   if (pidfd_ < 0) return RecordError(err::kNotAttached);
   if (!(state_ & kProcessAttached)) return RecordError(err::kAccessDenied);
   if (value < procpriority::kIdle || value > procpriority::kRealtime) return RecordError(err::kInvalidArg);
+  // Once reaped, the pid may already name another process.
+  if (reaped_) return RecordError(err::kNotAttached);
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(pid_), NiceOf(value)) != 0)
     return RecordError(PlatformLayer::MapWin32Error(-1, err::kSystem));
   return RecordError(err::kOk);
 }
 
 std::int32_t Process::GetPriority() {
-  if (pidfd_ < 0) {
+  if (pidfd_ < 0 || reaped_) {
     RecordError(err::kNotAttached);
     return 0;
   }

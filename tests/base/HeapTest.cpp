@@ -145,6 +145,28 @@ TEST_F(HeapTest, OverrunByOneByteIsReportedAtFree) {
   EXPECT_EQ(InternalHeap()->Free(p), 0);
 }
 
+TEST_F(HeapTest, AllocNoticesADamagedNeighbourOfTheChunkItTakes) {
+  IQvHeap* heap = SmallHeap(0x10000, 0);
+  auto* a = static_cast<unsigned char*>(heap->Alloc(100, 0));
+  auto* b = static_cast<unsigned char*>(heap->Alloc(100, 0));
+  auto* c = static_cast<unsigned char*>(heap->Alloc(100, 0));
+  ASSERT_TRUE(a && b && c);
+  ASSERT_EQ(heap->Free(b), 0);  // a free chunk between two blocks in use
+  // An overrun of a block below or an underrun of one above hits these headers.
+  for (unsigned char* neighbour : {a, c}) {
+    unsigned char* flags = neighbour - 4;
+    flags[3] ^= 0x50;
+    EXPECT_EQ(heap->Alloc(100, 0), nullptr);
+    EXPECT_TRUE(Reported(u"Memory heap error|Chunk at heap is damaged.\n"));
+    flags[3] ^= 0x50;
+    reports.clear();
+  }
+  EXPECT_EQ(boxes, 2);
+  EXPECT_EQ(heap->Alloc(100, 0), b);
+  for (void* p : {a, b, c}) EXPECT_EQ(heap->Free(p), 0);
+  EXPECT_EQ(heap->CheckAll(), 0);
+}
+
 TEST_F(HeapTest, AnswerNoEndsTheProcess) {
   auto* p = static_cast<unsigned char*>(PublicHeap()->Alloc(8, 0));
   ASSERT_NE(p, nullptr);

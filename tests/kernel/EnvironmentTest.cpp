@@ -124,7 +124,7 @@ TEST_F(EnvironmentTest, UserNameAndPlatformRecord) {
   }
 
   PlatformInfo& info = kernel.Platform();
-  info.platformId = kPlatformIdPosix;
+  info.platformId = kPlatformId;
   info.osKind = kOsKindLinux;
   info.machineId = kMachineIdX86;
   info.cpuCaps = 0x106;
@@ -132,9 +132,9 @@ TEST_F(EnvironmentTest, UserNameAndPlatformRecord) {
   std::u16string(u"Linux").copy(info.osName, 5);
   std::int32_t kind = 0;
   std::int32_t caps = 0;
-  EXPECT_EQ(kernel.GetPlatformId(&kind), kPlatformIdPosix);
+  EXPECT_EQ(kernel.GetPlatformId(&kind), kPlatformId);
   EXPECT_EQ(kind, kOsKindLinux);
-  EXPECT_EQ(kernel.GetPlatformId(nullptr), kPlatformIdPosix);
+  EXPECT_EQ(kernel.GetPlatformId(nullptr), kPlatformId);
   EXPECT_EQ(kernel.GetCpuInfo(&caps), kMachineIdX86);
   EXPECT_EQ(caps, 0x106);
   EXPECT_EQ(kernel.GetEndianFlags(), 1u);
@@ -158,7 +158,8 @@ TEST_F(EnvironmentTest, WaitLoopWithAConditionThatIsMetReturnsAtOnce) {
   EXPECT_EQ(kernel.WaitLoop(&done), 0);
   EXPECT_EQ(done.checks, 1);
   EXPECT_EQ(done.RefCount(), 1);
-  // A thread the framework does not know has nothing to dispatch or wait for.
+  // A thread the framework does not know has nothing to dispatch or wait
+  // for, so the loop ends; on a framework thread it waits (the thread tests).
   done.answer = 1;
   EXPECT_EQ(kernel.WaitLoop(&done), 0);
 }

@@ -1,5 +1,6 @@
 // Linked servers, the class registry and object creation.
 #include "Core/base/QvObject.h"
+#include "Core/kernel/CoreServer.h"
 #include "Core/fs/PathService.h"
 #include "support/KernelFixture.h"
 
@@ -274,14 +275,20 @@ TEST_F(RegistryTest, ServerDirectoryAndResourceFile) {
 }
 
 TEST_F(RegistryTest, OperationsCompletedLaterReportTheirMissingParts) {
+  // With the core server's classes, as in a started kernel.
+  ASSERT_EQ(Register(&CoreServer::Instance(), u"/proc/self/exe"), 0);
   IFileSystem* fs = reinterpret_cast<IFileSystem*>(1);
   EXPECT_EQ(kernel.OpenClassResources(0, &fs), err::kNotFound);  // no application runs
   EXPECT_EQ(fs, nullptr);
   EXPECT_EQ(kernel.OpenClassResources(kClsWidget, nullptr), err::kInvalidArg);
   EXPECT_EQ(kernel.LoadServerFile(nullptr), err::kInvalidArg);
-  EXPECT_EQ(kernel.LoadServerFile(u"/nowhere/a.qv"), err::kCoreObject);
+  // A missing module file is what is reported, and nothing is added.
+  const std::size_t entries = kernel.Servers().size();
+  EXPECT_EQ(kernel.LoadServerFile(u"/nowhere/a.qv"), err::kFileNotFound);
+  EXPECT_EQ(LastError(), err::kFileNotFound);
+  for (std::size_t i = 0; i < kernel.Servers().size(); ++i) EXPECT_TRUE(i < entries || !kernel.Servers()[i].serverId);
   EXPECT_EQ(kernel.LoadServersByMask(nullptr), err::kInvalidArg);
-  EXPECT_EQ(kernel.LoadServersByMask(u"./*.qv"), 0);  // always 0 after a non-null list
+  EXPECT_EQ(kernel.LoadServersByMask(u"/nowhere/*.qv"), 0);  // always 0 after a non-null list
   IConfigCache* config = reinterpret_cast<IConfigCache*>(1);
   EXPECT_EQ(kernel.GetConfig(0, &config), err::kNotOpen);
   EXPECT_EQ(config, nullptr);

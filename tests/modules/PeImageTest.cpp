@@ -164,6 +164,31 @@ TEST_F(PeImageTest, AddingSections) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
 }
 
+TEST_F(PeImageTest, EditsThroughOneHandleBuildOnEachOther) {
+  const std::string path = WriteFile("image.exe", PeFixture().bytes);
+  QvPtr<ISeekStream> one = MemoryStream(Bytes{'o', 'n', 'e'});
+  QvPtr<ISeekStream> two = MemoryStream(Bytes{'t', 'w', 'o'});
+  {
+    QvPtr<IModuleHandle> handle;
+    ASSERT_EQ(OpenPath(path, handle), 0);
+    ModuleSectionInfo info = Named(u"one", 0, one.Get());
+    ASSERT_EQ(handle->AddSection(&info), 0);
+    info = Named(u"two", 0, two.Get());
+    ASSERT_EQ(handle->AddSection(&info), 0);
+    // The handle describes the file as it now is.
+    EXPECT_EQ(Section(handle.Get(), u"one"), "one");
+    info = Named(u"two");
+    ASSERT_EQ(handle->RemoveSection(&info), 0);
+  }
+  QvPtr<IModuleHandle> handle;
+  ASSERT_EQ(OpenPath(path, handle), 0);
+  ModuleImageInfo info{kVersion100, 0, 0, 0, 0};
+  ASSERT_EQ(handle->GetInfo(&info), 0);
+  EXPECT_EQ(info.sectionCount, 3);
+  EXPECT_EQ(Section(handle.Get(), u"one"), "one");
+  EXPECT_EQ(Section(handle.Get(), u".text").substr(0, 2), "\x10\x11");
+}
+
 TEST_F(PeImageTest, RemovingSections) {
   const std::string path = WriteFile("image.exe", PeFixture().bytes);
   const Bytes original = ReadFile(path);

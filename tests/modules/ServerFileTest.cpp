@@ -12,6 +12,7 @@
 #include "Core/modules/ModuleHandle.h"
 #include "Core/base/QvObject.h"
 #include "Core/interfaces/IStringService.h"
+#include "Core/interfaces/IFileSystem.h"
 #include "modules/ModuleTestSupport.h"
 #include "modules/TestServerIds.h"
 
@@ -27,11 +28,13 @@ class ServerFileTest : public ModuleTest {
     const std::string target = dir_ + "/" + relative;
     std::filesystem::create_directories(std::filesystem::path(target).parent_path());
     std::filesystem::copy_file(KROMA_TEST_SERVER, target, std::filesystem::copy_options::overwrite_existing);
-    if (mtimeSeconds) {
-      const timespec times[2] = {{mtimeSeconds, 0}, {mtimeSeconds, 0}};
-      utimensat(AT_FDCWD, target.c_str(), times, 0);
-    }
+    if (mtimeSeconds) Touch(target, mtimeSeconds);
     return target;
+  }
+  // Only the file's time changes: rewriting a mapped module in place would pull its code away.
+  static void Touch(const std::string& path, std::int64_t mtimeSeconds) {
+    const timespec times[2] = {{mtimeSeconds, 0}, {mtimeSeconds, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
   }
   std::int32_t EntryOf(ClassId id) const {
     for (std::size_t i = 0; i < kernel.Servers().size(); ++i)
@@ -86,6 +89,31 @@ TEST_F(ServerFileTest, ServerFromTheApplicationFolderRunsAndIsUnloaded) {
   EXPECT_FALSE(Mapped(path));
 }
 
+TEST_F(ServerFileTest, ClassesOfALoadedServerFindTheLibraryInItsModule) {
+  const std::string path = InstallServer("TestServer.qv");
+  ASSERT_EQ(kernel.LoadServerFile(Utf16(path).c_str()), 0);
+  const std::int32_t entry = EntryOf(kTestServerId);
+  ASSERT_GE(entry, 1);
+  EXPECT_NE(kernel.Servers()[entry].resources, nullptr);
+  QvPtr<IFileSystem> fs;
+  ASSERT_EQ(kernel.OpenClassResources(kClsGreeter, fs.Out()), 0);
+  auto greeting = [&] {
+    QvPtr<IMemoryFile> out;
+    kernel.CreateInstance(out.OutVoid(), kClsMemoryFile, kIidMemoryFile);
+    if (!out || out->Create() != 0 || fs->ReadFile(u"Greeting.txt", out.Get(), 0) != 0) return std::string("?");
+    std::string bytes(static_cast<std::size_t>(out->GetSize()), '\0');
+    std::int32_t got = 0;
+    out->Seek(0, seek::kStart);
+    out->Read(bytes.data(), static_cast<std::int32_t>(bytes.size()), &got);
+    return bytes;
+  };
+  EXPECT_EQ(greeting(), "Greetings from the test server.\n");
+  // The library stays readable after its module has gone.
+  kernel.UnloadServer(entry, true);
+  ASSERT_FALSE(Mapped(path));
+  EXPECT_EQ(greeting(), "Greetings from the test server.\n");
+}
+
 TEST_F(ServerFileTest, ShutdownUnloadsEvenABusyServer) {
   const std::string path = InstallServer("TestServer.qv");
   ASSERT_EQ(kernel.LoadServerFile(Utf16(path).c_str()), 0);
@@ -117,6 +145,46 @@ TEST_F(ServerFileTest, SameFileLoadedTwiceAddsNothing) {
   EXPECT_EQ(kernel.LoadServerFile(nullptr), err::kInvalidArg);
 }
 
+TEST_F(ServerFileTest, AFileChangedSinceItWasLoadedReplacesItsServer) {
+  const std::string path = InstallServer("TestServer.qv", 1500000000);
+  ASSERT_EQ(kernel.LoadServerFile(Utf16(path).c_str()), 0);
+  IQvServer* const first = kernel.Servers()[EntryOf(kTestServerId)].server;
+  Touch(path, 1600000000);
+  ASSERT_EQ(kernel.LoadServerFile(Utf16(path).c_str()), 0);
+  EXPECT_EQ(CountEntries(kTestServerId), 1);
+  const ServerEntry& entry = kernel.Servers()[EntryOf(kTestServerId)];
+  EXPECT_NE(entry.server, first);
+  EXPECT_EQ(entry.fileTime, 1600000000LL * 1000000);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_NE(boxes.boxes[0].text.find(Outcome(u"QVSYS_Server2Loc_Text_New_Yes")), std::u16string::npos);
+  QvPtr<IGreeter> greeter;
+  ASSERT_EQ(kernel.CreateInstance(greeter.OutVoid(), kClsGreeter, kIidGreeter), 0);
+  EXPECT_EQ(greeter->Greet(), kGreeting);
+  greeter.Reset();
+  // A file put back to an older time is not taken.
+  IQvServer* const second = entry.server;
+  Touch(path, 1550000000);
+  ASSERT_EQ(kernel.LoadServerFile(Utf16(path).c_str()), 0);
+  EXPECT_EQ(kernel.Servers()[EntryOf(kTestServerId)].server, second);
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_NE(boxes.boxes[1].text.find(Outcome(u"QVSYS_Server2Loc_Text_Curr")), std::u16string::npos);
+}
+
+TEST_F(ServerFileTest, AChangedFileDoesNotReplaceItsBusyServer) {
+  const std::string path = InstallServer("TestServer.qv", 1500000000);
+  ASSERT_EQ(kernel.LoadServerFile(Utf16(path).c_str()), 0);
+  QvPtr<IGreeter> greeter;
+  ASSERT_EQ(kernel.CreateInstance(greeter.OutVoid(), kClsGreeter, kIidGreeter), 0);
+  const IQvServer* const first = kernel.Servers()[EntryOf(kTestServerId)].server;
+  Touch(path, 1600000000);
+  ASSERT_EQ(kernel.LoadServerFile(Utf16(path).c_str()), 0);
+  EXPECT_EQ(CountEntries(kTestServerId), 1);
+  EXPECT_EQ(kernel.Servers()[EntryOf(kTestServerId)].server, first);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_NE(boxes.boxes[0].text.find(Outcome(u"QVSYS_Server2Loc_Text_New_No")), std::u16string::npos);
+  EXPECT_EQ(greeter->Greet(), kGreeting);
+}
+
 TEST_F(ServerFileTest, FilesThatAreNoServersAreRefused) {
   const std::u16string text = Utf16(WriteFile("plain.qv", Bytes{'n', 'o'}));
   EXPECT_EQ(kernel.LoadServerFile(text.c_str()), err::kNotThisFormat);
@@ -146,8 +214,15 @@ TEST_F(ServerFileTest, HandleOfALoadedModuleFindsItsSymbols) {
   EXPECT_LT(loaded->Base(), address);
   EXPECT_GT(loaded->End(), address);
   EXPECT_EQ((loaded->End() + 1) % static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)), 0u);
-  EXPECT_EQ(module->GetSymbol(u"NoSuchSymbol"), nullptr);
-  EXPECT_EQ(LastError(), err::kFileNotFound);
+  // Only what the module itself defines: not what it imports, nor its libraries' symbols.
+  for (const char16_t* other : {u"NoSuchSymbol", u"_Znwm", u"malloc", u"__cxa_finalize"}) {
+    EXPECT_EQ(module->GetSymbol(other), nullptr);
+    EXPECT_EQ(LastError(), err::kFileNotFound);
+  }
+  void* mapped = dlopen(std::string(path.begin(), path.end()).c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(mapped, nullptr);
+  EXPECT_EQ(module->GetSymbol(u"QvServerCreate"), dlsym(mapped, "QvServerCreate"));
+  dlclose(mapped);
   ModuleImageInfo info{kVersion100, 0, 0, 0, 0};
   ASSERT_EQ(module->GetInfo(&info), 0);
   EXPECT_EQ(info.machine, kMachineOther);

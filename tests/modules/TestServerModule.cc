@@ -125,5 +125,10 @@ extern "C" __attribute__((visibility("default"))) qv::ErrorCode QvServerCreate(q
   return qv::err::kOk;
 }
 
+// The server's resource library, where the kernel looks for it.
+asm(".section qvrsrc,\"a\"\n"
+    ".incbin \"" KROMA_TEST_SERVER_ZMK "\"\n"
+    ".previous\n");
+
 // How many of the module's objects are alive, for the tests.
 extern "C" __attribute__((visibility("default"))) int TestServerLiveObjects() { return g_live; }

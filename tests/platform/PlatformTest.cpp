@@ -54,6 +54,7 @@ TEST(Platform, FillPlatformInfo) {
   ASSERT_EQ(StartHeaps(), 0);  // the thread table lives in the internal heap
   PlatformInfo info{};
   PlatformLayer::FillPlatformInfo(&info);
+  EXPECT_EQ(info.platformId, 0x3af2acc045f83e84ULL);
   EXPECT_GE(info.osKind, 17);
   EXPECT_EQ(std::u16string(info.osId), u"linux");
   EXPECT_EQ(info.platformFlags & 12, 12u);

@@ -7,6 +7,9 @@
 #include "Core/interfaces/ILanguageManager.h"
 #include "Core/interfaces/ILocale.h"
 #include "Core/platform/PlatformLayer.h"
+#include <iterator>
+#include <vector>
+#include "Core/kernel/ServiceTable.h"
 #include "StartupFixture.h"
 #include "TestServer.h"
 
@@ -205,20 +208,37 @@ TEST(Startup, KernelStillReferencedAtShutdownNamesNoServer) {
   }
 }
 
+struct ServiceCall {
+  ClassId service;
+  std::int32_t phase;
+  bool start;
+  bool operator==(const ServiceCall&) const = default;
+};
+std::vector<ServiceCall> g_serviceCalls;
+
+// Start(1) of every service in table order, later Start(2) likewise; at
+// shutdown Stop(2), then Stop(1), in reverse order.
 TEST(Startup, EveryBuiltServiceAnswersTheStartStopContract) {
   const ChildResult r = RunInChild([] {
-    // Every service the kernel starts answers the start and stop contract.
+    WatchServiceCalls([](ClassId service, std::int32_t phase, bool start) {
+      g_serviceCalls.push_back({service, phase, start});
+    });
     ProgramPaths paths;
     QvStartupInfo info = EntryRecord(paths);
     CHILD_CHECK(QvStartup(&info) == 0);
-    for (ClassId service : {0x18d08ee27fceacedULL, 0x18d08ee27fceacf1ULL, 0x8149177be74bc563ULL,
-                            0xa36b3559c477e759ULL, 0xd41c422eb21eb01dULL, 0xc50d533fa21181eaULL,
-                            0xd41c422ed90e80a1ULL, 0x5c94caa6589048fbULL, 0xf63e600c912e428aULL}) {
-      void* out = nullptr;
-      CHILD_CHECK(info.kernel->CreateInstance(&out, service, 0x3af2acc05be82e78ULL) == 0 && out);
-      static_cast<IQvObject*>(out)->Release();
-    }
     info.shutdown(3);
+    WatchServiceCalls(nullptr);
+    // The eleven services of the table, in its order.
+    const ClassId table[] = {0x18d08ee27fceacedULL, 0x18d08ee27fceacf1ULL, 0x8149177be74bc563ULL,
+                             0xa36b3559c477e759ULL, 0xd41c422eb21eb01dULL, 0xc50d533fa21181eaULL,
+                             0x4cbfdfec69a56a11ULL, 0xd41c422ed90e80a1ULL, 0x5c94caa6589048fbULL,
+                             0xa36b3559c477f7d2ULL, 0xf63e600c912e428aULL};
+    std::vector<ServiceCall> expected;
+    for (std::int32_t phase : {1, 2})
+      for (ClassId id : table) expected.push_back({id, phase, true});
+    for (std::int32_t phase : {2, 1})
+      for (auto it = std::rbegin(table); it != std::rend(table); ++it) expected.push_back({*it, phase, false});
+    CHILD_CHECK(g_serviceCalls == expected);
   });
   EXPECT_CHILD_OK(r);
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -177,6 +178,18 @@ TEST_F(Processes, RunningChildExitCodeTerminateAndPriority) {
   EXPECT_EQ(p->GetState(), kProcessAttached | kProcessTerminated);
   EXPECT_EQ(p->GetExitCode(&code), 0);
   EXPECT_EQ(code, 7);
+}
+
+TEST_F(Processes, PriorityOfAReapedChildIsRefused) {
+  // Once the child is reaped its pid may name another process: nothing may touch it.
+  ProcessStartInfo s = Start(u"/bin/true", nullptr, procflags::kHandOutProcess);
+  ASSERT_EQ(service->CreateProcess(&s), 0);
+  QvPtr<IProcess> p = QvPtr<IProcess>::Adopt(s.process);
+  std::int32_t code = -1;
+  while (p->GetExitCode(&code) == err::kStillRunning) usleep(1000);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(p->SetPriority(256), err::kNotAttached);
+  EXPECT_EQ(p->GetPriority(), 0);
 }
 
 TEST_F(Processes, CurrentProcess) {

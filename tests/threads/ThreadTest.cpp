@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -88,6 +89,41 @@ TEST_F(ThreadObjects, KernelWaitLoopDispatchesTheThreadsMessages) {
   EXPECT_EQ(self->RemoveHandler(&got, Record), 0);
 }
 
+// Met once a message with code 8 has been handled.
+struct UntilEight : QvObject<UntilEight, Module::App, IQvLoopCondition> {
+  static constexpr ComponentDescription kDescription{.classId = 0x79};
+  explicit UntilEight(const Received& r) : got(r) {}
+  std::int32_t Check(std::int32_t) override {
+    ++checks;
+    return std::find(got.codes.begin(), got.codes.end(), 8) == got.codes.end() ? 1 : 0;
+  }
+  const Received& got;
+  int checks = 0;
+};
+
+TEST_F(ThreadObjects, KernelWaitLoopWaitsForMessagesWhileItsConditionHolds) {
+  // On a framework thread the loop neither returns nor spins while nothing
+  // has come: a send and a post from another thread, each made later, wake it.
+  Received got;
+  ASSERT_EQ(self->AddHandler(&got, Record, 1, 9), 0);
+  std::int32_t sent = 0;
+  auto later = [&]() -> std::int32_t {
+    SleepFor(30);
+    self->SendMessageShort(7, &sent, -1);
+    SleepFor(30);
+    return self->PostMessageShort(8);
+  };
+  auto worker = Spawn(later);
+  UntilEight condition(got);
+  EXPECT_EQ(QvKernel::Instance().WaitLoop(&condition), 0);
+  EXPECT_EQ(got.codes, (std::vector<std::int32_t>{7, 8}));
+  EXPECT_EQ(sent, 14);
+  EXPECT_LE(condition.checks, 20);  // it waited: polling for 60 ms would check thousands of times
+  EXPECT_EQ(condition.RefCount(), 1);
+  EXPECT_EQ(worker->WaitForEnd(2000), 0);
+  EXPECT_EQ(self->RemoveHandler(&got, Record), 0);
+}
+
 TEST_F(ThreadObjects, MessageSizesAreChecked) {
   static std::uint8_t big[2048];
   std::int32_t result = 0;
@@ -168,6 +204,71 @@ TEST_F(ThreadObjects, SendAcrossThreads) {
   EXPECT_EQ(silent->SendMessageShort(1, &result, 20), err::kTimeout);
   release = true;
   EXPECT_EQ(silent->WaitForEnd(2000), 0);
+}
+
+// A dispatcher that answers its own tag and counts messages meant for another.
+struct Dispatcher {
+  std::int32_t tag = 0;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> ready{false};
+  std::atomic<int> strays{0};
+  static std::int32_t Answer(void* user, std::int32_t, const void* data, std::uint32_t size) {
+    auto* d = static_cast<Dispatcher*>(user);
+    std::int32_t meant = 0;
+    if (size == 4) std::memcpy(&meant, data, 4);
+    if (meant != d->tag) ++d->strays;
+    return d->tag;
+  }
+  std::int32_t operator()() {
+    QvPtr<IThread> me;
+    Manager()->GetCurrentThread(me.Out());
+    me->AddHandler(this, Answer, 0, 0);
+    ready = true;
+    while (!stop) {
+      while (me->DispatchMessage() == 0) {
+      }
+      if (!stop) me->WaitMessage();
+    }
+    return 0;
+  }
+};
+
+TEST_F(ThreadObjects, SendsThatTimeOutLeaveNothingBehind) {
+  // Senders give up on two busy targets at every moment of a send; each send
+  // must reach only its own target, a send without limit must always be
+  // answered, and nothing of a sender that has ended may be touched later.
+  Dispatcher targets[2];
+  QvPtr<IThread> threads[2];
+  for (int t = 0; t < 2; ++t) {
+    targets[t].tag = t + 1;
+    threads[t] = Spawn(targets[t]);
+    ASSERT_TRUE(Eventually([&] { return targets[t].ready.load(); }));
+  }
+  std::atomic<int> unanswered{0}, wrong{0};
+  auto sender = [&]() -> std::int32_t {
+    for (int i = 0; i < 400; ++i) {
+      const int t = i % 2;
+      const std::int32_t timeout = (i / 2) % 3 == 2 ? -1 : (i / 2) % 3;
+      std::int32_t result = 0;
+      const ErrorCode r = threads[t]->SendMessage(0, &result, &targets[t].tag, 4, timeout);
+      if (r == err::kOk && result != targets[t].tag) ++wrong;
+      if (r != err::kOk && timeout < 0) ++unanswered;
+    }
+    return 0;
+  };
+  for (int round = 0; round < 10; ++round) {
+    QvPtr<IThread> senders[4];
+    for (QvPtr<IThread>& s : senders) s = Spawn(sender);
+    for (QvPtr<IThread>& s : senders) ASSERT_EQ(s->WaitForEnd(20000), 0);
+  }
+  for (int t = 0; t < 2; ++t) {
+    targets[t].stop = true;
+    threads[t]->PostMessageShort(1);
+    EXPECT_EQ(threads[t]->WaitForEnd(5000), 0);
+    EXPECT_EQ(targets[t].strays.load(), 0);
+  }
+  EXPECT_EQ(unanswered.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(ThreadObjects, ExitCodesAndTheEndOfAThread) {

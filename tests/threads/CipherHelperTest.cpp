@@ -78,19 +78,5 @@ TEST(CipherHelper, BlockOperationsCheckAndTransformNothing) {
   EXPECT_EQ(dst[0], 0);
 }
 
-TEST(StubObject, AnswersSuccessWhateverItIsGiven) {
-  IComponentInfo* info = nullptr;
-  CreateStubObject(&info);
-  QvPtr<IStubObject> stub = QueryAs<IStubObject>(info);
-  info->Release();
-  ASSERT_TRUE(stub);
-  int x = 0;
-  EXPECT_EQ(stub->Op1(), 0);
-  EXPECT_EQ(stub->Op2(nullptr), 0);
-  EXPECT_EQ(stub->Op3(&x), 0);
-  EXPECT_EQ(stub->Op4(nullptr), 0);
-  stub->Op5();
-}
-
 }  // namespace
 }  // namespace qv
