@@ -101,7 +101,13 @@ int AsmEngine::DirInclude(const char16_t*, const char16_t*& cursor, int) {
   if (*SkipBlanks(cursor)) return Report(msg::kUnexpectedChars);
   if (!fileSystem_) return Report(msg::kCannotRead, {name});
   if (!Expand(u"include")) return msg::kSyntaxNear;
-  if (includeStack_.size() >= static_cast<std::size_t>(kMaxNesting)) return StopExpansion(u"include");
+  if (includeStack_.size() >= static_cast<std::size_t>(kMaxNesting)) {
+    // Too deep, as a file that includes itself gets: the file cannot be
+    // read here. Nothing expands from now on, or a file including itself
+    // twice would double the work at every level.
+    expansionStopped_ = true;
+    return Report(msg::kCannotRead, {name});
+  }
 
   // The current file's folder first, then the include directories in the order added.
   char16_t path[qv::kPathWorkChars] = {};

@@ -5,6 +5,7 @@
 #include "Core/interfaces/IPathService.h"
 #include "Core/interfaces/IStreams.h"
 #include "Core/interfaces/IStringService.h"
+#include "Core/fs/LocalFileSubsystem.h"
 #include "asm/ConsoleAssembler.h"
 #include "asm/IAssembler.h"
 #include "asm/IEmitFilter.h"
@@ -60,6 +61,12 @@ void MakeParents(qv::IFileSystem* fs, const char16_t* path) {
   }
 }
 
+// Whether two absolute virtual paths name one file: the same spelling (a file
+// still to be made), or the same device and inode (links, other spellings).
+bool SameFile(const char16_t* a, const char16_t* b) {
+  return qv::Services().paths->Compare(a, b, 1) == 0 || qv::SameLocalFile(a, b);
+}
+
 // The name with its extension replaced by "." + extension.
 qv::ErrorCode ReplaceExtension(char16_t* out, const char16_t* name, const char16_t* extension) {
   qv::ErrorCode rc = qv::Services().paths->StripExtension(out, kChars, name);
@@ -105,9 +112,16 @@ void ConsoleAssembler::Assemble() {
     RuntimeError(kSourceNotFound, false, sourceName_);
     return;
   }
+  // A FIFO, device or directory is refused unread: reading it would wait or
+  // assemble something else than a file.
+  if (sourceOpened == err::kWrongKind) {
+    RuntimeError(kNotRegularFile, false, sourceName_);
+    return;
+  }
 
   char16_t output[kChars] = {};
   char16_t outputPath[kChars];
+  bool makeParents = false;
   if (outputName_[0]) {
     rc = qv::BoundedCopy(output, kChars, outputName_);
     if (rc == err::kOk) rc = Resolve(output, outputPath);
@@ -125,7 +139,7 @@ void ConsoleAssembler::Assemble() {
       if (rc == err::kOk) rc = Append(output, extension);
       if (rc == err::kOk) rc = Resolve(output, outputPath);
     }
-    if (rc == err::kOk && !placed) MakeParents(fs.Get(), outputPath);
+    makeParents = rc == err::kOk && !placed;
   } else {
     rc = ReplaceExtension(output, sourceName_, extension);
     if (rc == err::kOk) rc = Resolve(output, outputPath);
@@ -139,15 +153,17 @@ void ConsoleAssembler::Assemble() {
     return;
   }
   // Opening for writing empties the file, and the dump may be deleted: neither
-  // may ever be the source.
-  if (paths->Compare(outputPath, source, 1) == 0) {
+  // may ever be the source, nor may the two be one file. Nothing is written
+  // (no folder made) before this is settled.
+  if (SameFile(outputPath, source)) {
     RuntimeError(kCantCreateDst, false, output);
     return;
   }
-  if (paths->Compare(dumpPath, source, 1) == 0) {
+  if (SameFile(dumpPath, source) || SameFile(dumpPath, outputPath)) {
     RuntimeError(kCantCreateDst, false, dumpName);
     return;
   }
+  if (makeParents) MakeParents(fs.Get(), outputPath);
 
   if (!overwrite_ && fs->GetInfo(outputPath, nullptr) == err::kOk) {
     console_->PrintMessage(u"%@OverwriteDst", u"%s", output);

@@ -30,6 +30,7 @@ const char16_t* KindKey(std::int32_t kind) {
     case 7: return u"%@ErrRuntime_invalid_emit_format";
     case 8: return u"%@ErrRuntime_source_not_found";
     case 9: return u"%@ErrRuntime_cant_create_dst";
+    case 10: return u"%@ErrRuntime_not_regular_file";
     default: return nullptr;
   }
 }

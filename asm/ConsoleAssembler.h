@@ -52,6 +52,7 @@ class ConsoleAssembler final : public qv::QvObject<ConsoleAssembler, qv::Module:
     kInvalidEmitFormat = 7,
     kSourceNotFound = 8,
     kCantCreateDst = 9,
+    kNotRegularFile = 10,
   };
 
   void Print(const char16_t* text);

@@ -120,16 +120,21 @@ void CommandLineParser::ReadOptionFile(const std::u16string& name, std::vector<s
     RecordParseError(cmderr::kFileNotFound, name.c_str());
     return;
   }
-  // The same file is the same resolved path, however it was named.
-  if (static_cast<std::int32_t>(chain.size()) >= kMaxFileDepth ||
+  // The same file is the same resolved path, however it was named. Files
+  // that each name the next several times would multiply at every level:
+  // the files read in all are bounded too.
+  if (static_cast<std::int32_t>(chain.size()) >= kMaxFileDepth || filesRead_ >= kMaxFiles ||
       std::find(chain.begin(), chain.end(), std::u16string(absolute)) != chain.end()) {
     RecordParseError(cmderr::kRecursion, nullptr);
     return;
   }
+  ++filesRead_;
   QvPtr<ITextCodec> codec;
   k->CreateInstance(codec.OutVoid(), kClsTextCodec, kIidTextCodec);
-  if (!codec || codec->OpenFile(access::kRead, absolute, 0, nullptr) != err::kOk) {
-    RecordParseError(cmderr::kFileNotFound, name.c_str());
+  const ErrorCode opened = codec ? codec->OpenFile(access::kRead, absolute, 0, nullptr) : err::kCoreObject;
+  if (opened != err::kOk) {
+    // A file that is there but no regular file (a FIFO, a device) is refused unread.
+    RecordParseError(opened == err::kWrongKind ? cmderr::kFileAccess : cmderr::kFileNotFound, name.c_str());
     return;
   }
   char16_t* text = nullptr;
@@ -166,7 +171,9 @@ void CommandLineParser::RecordCodeError(ErrorCode code) {
   if (errorText_[0]) return;
   if (IQvKernel* k = Services().kernel) k->GetError(errorText_, kErrorTextChars, 0);
   if (!errorText_[0]) BoundedCopy(errorText_, kErrorTextChars, u"error");
-  statusWord_ = (statusWord_ & cmderr::kMask) | static_cast<std::uint32_t>(code);
+  // The code's own bits name the error; the access bit makes it one the
+  // client tests for, as every error bit carries it.
+  statusWord_ = (statusWord_ & cmderr::kMask) | static_cast<std::uint32_t>(code) | cmderr::kFileAccess;
 }
 
 // --- the interface ----------------------------------------------------------------
@@ -176,6 +183,7 @@ ErrorCode CommandLineParser::SetCommandLine(const char16_t* text) {
   if (held_) return RecordError(err::kInUse);
   Clear();
   errorText_[0] = 0;
+  filesRead_ = 0;
   held_ = true;
   std::vector<std::u16string> chain;
   Tokenize(text, chain);
@@ -289,10 +297,14 @@ std::int32_t CommandLineParser::GetParameter(char16_t* buf, std::int32_t chars, 
   tokenFlags_[position_] |= kConsumed;
   inCluster_ = 0;
   ErrorCode rc = BoundedCopy(buf, chars, text);
-  // A following option is not swallowed as a parameter (the rest of a
-  // cluster, a quoted text and a lone "-" are no options).
-  if (!fromCluster && text[0] == u'-' && text[1] && !(tokenFlags_[position_] & kQuoted))
+  // A following option is not swallowed as a parameter (a quoted text and a
+  // lone "-" are no options), nor is the rest of a cluster that looks like
+  // one ("-o-x"). That rest cannot be read as anything else: its token is
+  // passed, or it would be taken as the same cluster again.
+  if (text[0] == u'-' && text[1] && !(tokenFlags_[position_] & kQuoted)) {
+    if (fromCluster) ++position_;
     return RecordError(err::kWrongType);
+  }
   if (type == kParamPath && rc == err::kOk) {
     IPathService* paths = Services().paths;
     char16_t vfs[kPathChars];
@@ -369,7 +381,9 @@ ErrorCode CommandLineParser::Parse(OptionDescriptor* descriptors, std::int32_t c
     OptionDescriptor& d = descriptors[i];
     if (d.output && d.outputChars > 0 && !(d.flags & optflag::kKeepOutput)) d.output[0] = 0;
   }
-  errorText_[0] = 0;
+  // An error of the tokenizer (an option file) stays, text and bits: the
+  // result reports it.
+  if (!(statusWord_ & cmderr::kMask)) errorText_[0] = 0;
   Seek(0);
   for (std::int32_t kind; (kind = PeekKind()) != tokenkind::kNone;) {
     OptionDescriptor* match = nullptr;
@@ -407,7 +421,7 @@ ErrorCode CommandLineParser::Parse(OptionDescriptor* descriptors, std::int32_t c
     }
     match->used = 1;
   }
-  return RecordError(errorText_[0] ? err::kParseErrors : err::kOk);
+  return RecordError((statusWord_ & cmderr::kMask) ? err::kParseErrors : err::kOk);
 }
 
 }  // namespace qv

@@ -17,8 +17,9 @@ class CommandLineParser final : public QvObject<CommandLineParser, Module::Core,
   static constexpr ComponentDescription kDescription{kClsCommandLineParser, 0};
   static void CreateFn(IComponentInfo** out);
 
-  // Option files may nest this deep.
+  // Option files may nest this deep, and this many are read in all.
   static constexpr std::int32_t kMaxFileDepth = 16;
+  static constexpr std::int32_t kMaxFiles = 256;
   static constexpr std::int32_t kErrorTextChars = 1856;
 
   // The token table is made through the kernel; tests may hand one in.
@@ -64,6 +65,7 @@ class CommandLineParser final : public QvObject<CommandLineParser, Module::Core,
   std::uint32_t statusWord_ = 0;
   std::uint32_t inCluster_ = 0;
   bool held_ = false;  // a command line was set; another needs Clear first
+  std::int32_t filesRead_ = 0;  // option files opened for this command line
   char16_t errorText_[kErrorTextChars] = {};
 };
 

@@ -25,6 +25,7 @@ constexpr std::int32_t kMaxSize = 0x7fffffff;
 
 struct NativeInfo {
   bool directory;
+  bool regular;  // a FIFO, socket or device is neither
   std::uint32_t attributes;
   std::int32_t size;
   TimeValue created, accessed, modified;
@@ -59,6 +60,7 @@ ErrorCode StatAt(int dirFd, const char* path, NativeInfo* info) {
   if (statx(dirFd, path, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
     return errno == ENOENT || errno == ENOTDIR ? err::kFileNotFound : OsError(err::kSystem);
   info->directory = S_ISDIR(st.stx_mode);
+  info->regular = S_ISREG(st.stx_mode);
   info->attributes = (info->directory ? fsattr::kDirectory : 0) | ((st.stx_mode & S_IWUSR) ? 0 : fsattr::kReadOnly);
   info->size = st.stx_size > static_cast<std::uint64_t>(kMaxSize) ? kMaxSize : static_cast<std::int32_t>(st.stx_size);
   info->modified = ToTime(st.stx_mtime);
@@ -75,6 +77,10 @@ ErrorCode Stat(const Text& path, NativeInfo* info) {
 
 // A missing entry is reported with its path as the message argument.
 ErrorCode Missing(const Text& path) { return RecordErrorF(err::kFileNotFound, path.c_str()); }
+
+// Only a regular file is read as a file: a FIFO or a device would block the
+// open or read as something else, a directory reads as nothing.
+ErrorCode NotRegular(const Text& path) { return RecordErrorF(err::kWrongKind, path.c_str()); }
 
 void FillEntry(EntryInfo* info, const NativeInfo& n) {
   info->type = n.directory ? entrytype::kDirectory : entrytype::kFile;
@@ -94,11 +100,10 @@ void FillDrive(EntryInfo* info) {
   info->created = info->accessed = info->modified = 0;
 }
 
-// A name must be one component: no separator, not "." or "..", not the
-// "X:" form that would name another drive.
+// A name must be one component: no separator, not "." or "..". A colon is
+// an ordinary character: there are no drive letters.
 bool SingleComponent(std::u16string_view name) {
   if (name.empty() || name == u"." || name == u"..") return false;
-  if (name.size() >= 2 && name[1] == u':') return false;
   for (char16_t c : name)
     if (paths::IsSep(c)) return false;
   return true;
@@ -289,7 +294,7 @@ ErrorCode LocalFileSubsystem::GetInfo(const char16_t* name, EntryInfo* info) {
   if (e != err::kOk) return e;
   if (AtDriveList()) {
     if (!IsDrive(name)) return Missing(native);
-    probe_ = Probe{native, true, true};
+    probe_ = Probe{native, true, true, false};
     probed_ = true;
     if (info) {
       FillDrive(info);
@@ -300,7 +305,7 @@ ErrorCode LocalFileSubsystem::GetInfo(const char16_t* name, EntryInfo* info) {
   NativeInfo n;
   e = StatAt(AT_FDCWD, os.c_str(), &n);
   if (e == err::kOk || e == err::kFileNotFound) {
-    probe_ = Probe{native, e == err::kOk, e == err::kOk && n.directory};
+    probe_ = Probe{native, e == err::kOk, e == err::kOk && n.directory, e == err::kOk && n.regular};
     probed_ = true;
   }
   if (e == err::kFileNotFound) return Missing(native);
@@ -319,9 +324,12 @@ ErrorCode LocalFileSubsystem::CopyToStream(const char16_t* name, IWriteStream* d
   std::string os;
   ErrorCode e = Prepare(name, Need::Read, &native, &os);
   if (e != err::kOk) return e;
-  // The local file refuses a directory or a missing file itself.
+  NativeInfo n;
+  if (StatAt(AT_FDCWD, os.c_str(), &n) == err::kOk && !n.regular) return NotRegular(native);
+  // The local file refuses a missing file itself.
   QvPtr<ILocalFile> file;
   e = fsstreams::OpenNative(access::kRead, native, 0, file.Out());
+  if (e == err::kWrongKind) return NotRegular(native);  // replaced since it was looked at
   if (e != err::kOk) return RecordErrorF(err::kCannotOpenSource, native.c_str());
   return RecordError(fsstreams::Copy(destination, file.Get(), 0));
 }
@@ -339,18 +347,23 @@ ErrorCode LocalFileSubsystem::OpenStream(AccessMode mode, const char16_t* name, 
   NativeInfo n{};
   const bool known = !probe.native.empty() && probe.native == native;
   const bool exists = known ? probe.found : StatAt(AT_FDCWD, os.c_str(), &n) == err::kOk;
+  const bool directory = known ? probe.directory : n.directory;
+  const bool reading = !(mode & access::kWrite);
   std::int32_t openFlags = 0;
   if (!exists) {
     if (!(flags & fsstream::kCreate)) return RecordErrorF(err::kSourceAccess, name);
     openFlags |= openflags::kCreate;
-  } else if (known ? probe.directory : n.directory) {
+  } else if (reading && !(known ? probe.regular : n.regular)) {
+    return NotRegular(native);
+  } else if (directory) {
     return RecordError(err::kWrongType);
-  } else if ((flags & fsstream::kOverwrite) && (mode & access::kWrite)) {
+  } else if ((flags & fsstream::kOverwrite) && !reading) {
     openFlags |= openflags::kTruncate;
   }
   QvPtr<ILocalFile> file;
-  if (fsstreams::OpenNative(mode, native, openFlags, file.Out()) != err::kOk)
-    return RecordErrorF(err::kCannotOpenSource, native.c_str());
+  e = fsstreams::OpenNative(mode, native, openFlags, file.Out());
+  if (e == err::kWrongKind) return NotRegular(native);
+  if (e != err::kOk) return RecordErrorF(err::kCannotOpenSource, native.c_str());
   *out = file.Detach();
   return RecordError(err::kOk);
 }
@@ -495,6 +508,23 @@ ErrorCode LocalFileSubsystem::MoveFile(const char16_t* from, const char16_t* to)
   if (Stat(parent, &n) != err::kOk) return RecordError(err::kWrongKind);
   if (!n.directory) return RecordError(err::kWrongType);
   return Rename(source, target);
+}
+
+namespace {
+
+bool Identity(const char16_t* path, struct stat* st) {
+  char16_t native[kPathWorkChars];
+  std::string os;
+  return path && PlatformLayer::FrameworkToNativePath(native, kPathWorkChars, path) == err::kOk &&
+         ToOs(native, &os) == err::kOk && ::stat(os.c_str(), st) == 0;
+}
+
+}  // namespace
+
+bool SameLocalFile(const char16_t* a, const char16_t* b) {
+  struct stat first {}, second {};
+  return Identity(a, &first) && Identity(b, &second) && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 void CreateLocalFileSubsystem(IComponentInfo** out) {

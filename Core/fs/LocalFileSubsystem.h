@@ -80,6 +80,7 @@ class LocalFileSubsystem
     std::u16string native;
     bool found = false;
     bool directory = false;
+    bool regular = false;
   };
   Probe TakeProbe();
   void StopEnum();
@@ -96,5 +97,10 @@ class LocalFileSubsystem
 };
 
 void CreateLocalFileSubsystem(IComponentInfo** out);
+
+// Whether two virtual paths of the local protocol reach the same file: the
+// same device and inode, however they are spelled (hard and symbolic links,
+// "." and ".."). False when either is missing or not a local path.
+bool SameLocalFile(const char16_t* a, const char16_t* b);
 
 }  // namespace qv

@@ -195,9 +195,8 @@ ErrorCode PathService::AddTrailingSlash(char16_t* buffer, std::int32_t chars, co
 
 ErrorCode PathService::StripTrailingSlashes(char16_t* buffer, std::int32_t chars, const char16_t* path) {
   if (!buffer || !path) return RecordError(err::kInvalidArg);
-  Text t = path;
-  while (!t.empty() && paths::IsSep(t.back())) t.pop_back();
-  return RecordError(ToBuffer(buffer, chars, t));
+  // The root "/" keeps its separator: stripped, it would name nothing.
+  return RecordError(ToBuffer(buffer, chars, paths::StripTrailingSeps(path)));
 }
 
 ErrorCode PathService::EndsWithSlash(const char16_t* path) {

@@ -104,7 +104,15 @@ void LocalFile::Shut() {
 ErrorCode LocalFile::OpenNative(int osFlags, ErrorCode fallback) {
   char os[kPathChars * 3];
   if (ToOs(os, sizeof os, nativePath_) != err::kOk) return err::kBufferTooSmall;
-  const int fd = ::open(os, osFlags | O_CLOEXEC, 0666);
+  // A file to read must be a regular file (a directory is refused below):
+  // opening a FIFO for reading would wait for a writer, a device would be
+  // read as whatever it delivers. It is refused before it is opened, and the
+  // open itself does not wait, in case the name changed in between.
+  const bool reading = (osFlags & O_ACCMODE) == O_RDONLY;
+  struct stat before {};
+  if (reading && ::stat(os, &before) == 0 && !S_ISREG(before.st_mode) && !S_ISDIR(before.st_mode))
+    return err::kWrongKind;
+  const int fd = ::open(os, osFlags | O_CLOEXEC | (reading ? O_NONBLOCK | O_NOCTTY : 0), 0666);
   if (fd < 0) return OsError(fallback);
   struct statx st {};
   if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
@@ -112,10 +120,11 @@ ErrorCode LocalFile::OpenNative(int osFlags, ErrorCode fallback) {
     ::close(fd);
     return e;
   }
-  if (S_ISDIR(st.stx_mode)) {
+  if (S_ISDIR(st.stx_mode) || (reading && !S_ISREG(st.stx_mode))) {
     ::close(fd);
-    return err::kAccessDenied;
+    return S_ISDIR(st.stx_mode) ? err::kAccessDenied : err::kWrongKind;
   }
+  if (reading) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // Sizes and offsets are signed 32-bit: larger files would be misreported.
   if (st.stx_size > static_cast<std::uint64_t>(kMaxSize)) {
     ::close(fd);

@@ -62,8 +62,8 @@ ErrorCode LocaleSettings::GetString(std::uint32_t item, char16_t* buf, std::int3
   buf[0] = 0;
   // Every start asks for the language code: it needs no reading of the locale.
   ErrorCode copied = err::kOk;
-  if (item == localeitem::kLanguageStd && user_ == LocaleStore::kPlatformUser &&
-      TheLocaleStore().PendingLanguage(buf, chars, &copied))
+  const bool platformUser = user_ == LocaleStore::kPlatformUser || user_ == LocaleStore::kStoreUser;
+  if (item == localeitem::kLanguageStd && platformUser && TheLocaleStore().PendingLanguage(buf, chars, &copied))
     return RecordError(copied);
   const LocaleRecord* record = nullptr;
   const LocaleItem* cell = nullptr;

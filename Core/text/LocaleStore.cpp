@@ -151,8 +151,8 @@ void LocaleStore::InitialSelection(std::int32_t* user, std::int32_t* system) con
     *system = kPlatformSystem;
     return;
   }
-  *user = user_;
-  *system = system_;
+  *user = user_ < 0 ? kStoreUser : user_;
+  *system = system_ < 0 ? kStoreSystem : system_;
 }
 
 bool LocaleStore::PendingLanguage(char16_t* buf, std::int32_t chars, ErrorCode* copied) const {
@@ -168,6 +168,8 @@ const LocaleRecord* LocaleStore::Record(std::int32_t index) const {
   Settle();
   if (index == kPlatformUser) return RecordAt(platformUser_);
   if (index == kPlatformSystem) return RecordAt(platformSystem_);
+  if (index == kStoreUser) return RecordAt(user_);
+  if (index == kStoreSystem) return RecordAt(system_);
   return RecordAt(index);
 }
 

@@ -80,6 +80,12 @@ class LocaleStore final : public QvObject<LocaleStore, Module::Core, ILocaleStor
   // reading makes, so making the object reads nothing.
   static constexpr std::int32_t kPlatformUser = -2;
   static constexpr std::int32_t kPlatformSystem = -3;
+  // One made before the store has selected anything (the time service makes
+  // its settings before the store starts) holds these: they stand for the
+  // store's selection at each question, so it sees the records once the
+  // store has them.
+  static constexpr std::int32_t kStoreUser = -4;
+  static constexpr std::int32_t kStoreSystem = -5;
   // The selection a new settings object starts with.
   void InitialSelection(std::int32_t* user, std::int32_t* system) const;
   // While the platform's locale is still to be read: copies the language

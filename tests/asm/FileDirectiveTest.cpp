@@ -123,7 +123,7 @@ TEST_F(FileDirectives, IncludeErrors) {
 
   r = Assemble(".include \"self.s\"\n");
   ASSERT_EQ(r.messages.size(), 1u);
-  EXPECT_EQ(r.messages[0], "self.s(1) : Error I5108: syntax error near 'include'");
+  EXPECT_EQ(r.messages[0], "self.s(1) : Error I5133: can't access/read 'self.s'");
 
   r = Assemble(".include \"z.s\"\n", {}, false);
   EXPECT_EQ(r.messages, Lines{"(1) : Error I5133: can't access/read 'z.s'"});

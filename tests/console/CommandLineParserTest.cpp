@@ -118,6 +118,21 @@ TEST_F(ParserTest, NestingHasALimit) {
   EXPECT_EQ(parser->GetErrorBits(), cmderr::kRecursion);
 }
 
+// Files that each name the next ten times: bounded by depth alone, depth 16
+// would be 10^16 files. The files read in all are bounded as well.
+TEST_F(ParserTest, OptionFilesReadInAllAreBounded) {
+  std::string next = "t";
+  for (int level = 9; level >= 0; --level) {
+    std::string text;
+    for (int i = 0; i < 10; ++i) text += next + " ";
+    next = "@" + File("l" + std::to_string(level), text);
+  }
+  ASSERT_EQ(parser->SetCommandLine(U16(next).c_str()), err::kOk);
+  EXPECT_EQ(parser->GetErrorBits(), cmderr::kRecursion);
+  EXPECT_LE(parser->TokenCount(), CommandLineParser::kMaxFiles * 10);
+  EXPECT_GT(parser->TokenCount(), 0);
+}
+
 TEST_F(ParserTest, TokenKinds) {
   ASSERT_EQ(parser->SetCommandLine(u"-a --long -ofile plain - \"-q\" --"), err::kOk);
   const std::int32_t kinds[] = {tokenkind::kOption, tokenkind::kOption, tokenkind::kCluster, tokenkind::kPlain,
@@ -165,6 +180,42 @@ TEST_F(ParserTest, AnOptionIsNotTakenAsAParameter) {
   EXPECT_EQ(parser->GetParameter(value, 16, 0, 0), err::kOk);  // so is a quoted one
   EXPECT_EQ(std::u16string(value), u"-x");
   EXPECT_EQ(parser->GetParameter(value, 16, 0, 0), err::kEndOfData);
+}
+
+// The rest of a cluster is no more a parameter than a following option when
+// it starts with "-"; its token is passed, so a walk goes on behind it.
+TEST_F(ParserTest, AClusterRestStartingWithADashIsNoParameter) {
+  ASSERT_EQ(parser->SetCommandLine(u"-o-x next -o-"), err::kOk);
+  char16_t name[8], value[16];
+  ASSERT_EQ(parser->GetOptionName(name, 8), err::kOk);
+  EXPECT_EQ(parser->GetParameter(value, 16, 0, 0), err::kWrongType);
+  EXPECT_EQ(parser->Position(), 1);
+  EXPECT_EQ(parser->PeekKind(), tokenkind::kPlain);
+  parser->Skip();
+  ASSERT_EQ(parser->GetOptionName(name, 8), err::kOk);
+  EXPECT_EQ(parser->GetParameter(value, 16, 0, 0), err::kOk);  // a lone "-" is an argument
+  EXPECT_EQ(std::u16string(value), u"-");
+
+  parser->Clear();
+  parser->SetCommandLine(u"-o-x src.s");
+  char16_t output[16], source[16];
+  OptionDescriptor table[] = {
+      {u'o', u"output", 1, 0, output, 16, nullptr, 0, 0, 0},
+      {0, nullptr, 1, optflag::kPlainArguments, source, 16, nullptr, 0, 0, 0},
+  };
+  EXPECT_EQ(parser->Parse(table, 2, kVersion100), err::kOk);
+  EXPECT_EQ(table[0].result, err::kWrongType);
+  EXPECT_EQ(std::u16string(source), u"src.s");
+}
+
+// A path that does not resolve or exist is recorded with the kernel's text;
+// like every error of the parser it carries the access bit.
+TEST_F(ParserTest, PathErrorsCarryTheAccessBit) {
+  ASSERT_EQ(parser->SetCommandLine(U16(dir + "/none/x.s").c_str()), err::kOk);
+  char16_t value[1600];
+  EXPECT_NE(parser->GetParameter(value, 1600, kParamPath, 0), err::kOk);
+  EXPECT_TRUE(parser->GetErrorBits() & cmderr::kFileAccess) << std::hex << parser->GetErrorBits();
+  EXPECT_NE(ErrorText(), u"");
 }
 
 TEST_F(ParserTest, PathParametersAreMadeAbsolute) {
@@ -247,6 +298,18 @@ INSTANTIATE_TEST_SUITE_P(
                                      u"missing parameter for option 'output'"},
                       ParseErrorCase{"secondPlain", u"a b", cmderr::kSyntax, u"synatx error near 'b'"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Errors of the tokenizer are errors of the command line: Parse reports
+// them, and their text stays readable.
+TEST_F(ParserTest, ParseReportsOptionFileErrors) {
+  ASSERT_EQ(parser->SetCommandLine(u"@nofile src.s"), err::kOk);
+  char16_t source[32];
+  OptionDescriptor table[] = {{0, nullptr, 1, optflag::kPlainArguments, source, 32, nullptr, 0, 0, 0}};
+  EXPECT_EQ(parser->Parse(table, 1, kVersion100), err::kParseErrors);
+  EXPECT_EQ(std::u16string(source), u"src.s");
+  EXPECT_EQ(parser->GetErrorBits(), cmderr::kFileNotFound);
+  EXPECT_EQ(ErrorText(), u"command file 'nofile' nout found");
+}
 
 TEST_F(ParserTest, ParseCollectsIntoAList) {
   ASSERT_EQ(parser->SetCommandLine(u"-i one -i two"), err::kOk);

@@ -1,6 +1,9 @@
 // Assembling with the built program: the outputs of every format, where they
 // go, the overwrite prompt, the symbol dump, include directories, and the
 // rule that no output ever replaces the source.
+#include <time.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -48,20 +51,40 @@ TEST_F(Assemble, EveryFormatWritesItsBytesBesideTheSource) {
   }
 }
 
+// Microseconds since 1970 (UTC) now.
+std::int64_t NowMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 TEST_F(Assemble, NativeIsTheDefaultFormat) {
-  const RunResult r = Run({"--nologo", "small.ass"});
-  EXPECT_EQ(r.status, 0);
-  std::string native = ReadFile("small.obj");
-  ASSERT_EQ(native.size(), 70u);
-  // The creation time is the only field that changes from run to run.
-  native.replace(48, 8, 8, '\0');
-  const std::string expected =
-      Bytes({0x00, 0x01, 0x00, 0x00, 0x15, 0x14, 0x02, 0x0a, 0x46, 0x00, 0x00, 0x00,
-             0x0a, 0xb7, 0x71, 0xdd, 0x59, 0x35, 0x6b, 0xa3}) +
-      "-=kroma_native=-" +
-      Bytes({0x01, 0, 0, 0, 0, 0, 0, 0, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x06, 0, 0, 0, 0x00, 0xc0, 0, 0}) +
-      kCode;
-  EXPECT_EQ(native, expected);
+  // The creation time is local time: the zone's offset is in it.
+  struct Zone {
+    const char* tz;
+    std::int64_t offset;
+  };
+  for (const Zone zone : {Zone{"UTC0", 0}, Zone{"XXX-2", 2LL * 3600 * 1000000}}) {
+    SCOPED_TRACE(zone.tz);
+    const std::int64_t before = NowMicros();
+    const RunResult r = Run({"--nologo", "small.ass"}, nullptr, {{"TZ", zone.tz}});
+    const std::int64_t after = NowMicros();
+    EXPECT_EQ(r.status, 0);
+    std::string native = ReadFile("small.obj");
+    ASSERT_EQ(native.size(), 70u);
+    std::int64_t created = 0;
+    for (int i = 7; i >= 0; --i) created = created << 8 | static_cast<unsigned char>(native[48 + i]);
+    constexpr std::int64_t kSlack = 1000000;  // a clock of coarser grain
+    EXPECT_GE(created, before + zone.offset - kSlack);
+    EXPECT_LE(created, after + zone.offset + kSlack);
+    const std::string expected =
+        Bytes({0x00, 0x01, 0x00, 0x00, 0x15, 0x14, 0x02, 0x0a, 0x46, 0x00, 0x00, 0x00,
+               0x0a, 0xb7, 0x71, 0xdd, 0x59, 0x35, 0x6b, 0xa3}) +
+        "-=kroma_native=-" +
+        Bytes({0x01, 0, 0, 0, 0, 0, 0, 0, 0x06, 0, 0, 0}) + native.substr(48, 8) +
+        Bytes({0x06, 0, 0, 0, 0x00, 0xc0, 0, 0}) + kCode;
+    EXPECT_EQ(native, expected);
+  }
 }
 
 TEST_F(Assemble, ExampleProgramMatchesItsExpectedOutput) {
@@ -180,20 +203,14 @@ TEST_F(Assemble, NoOutputEverReplacesTheSource) {
   }
 }
 
-// A source that is there but cannot be read is no missing source: its
-// error comes where the streams are opened, after the output checks.
-TEST_F(Assemble, AnUnreadableSourceIsNotReportedMissing) {
+// A source that is there but is no file is no missing source, and nothing
+// is written for it.
+TEST_F(Assemble, ADirectoryAsSourceIsNotReportedMissing) {
   MakeDir("folder.ass");
   RunResult r = Run({"--nologo", "folder.ass"});
-  EXPECT_EQ(r.out, "kroma: error code 01000044 occurs\n");
+  EXPECT_EQ(r.out, "kroma: folder.ass : not a regular file\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(Exists("folder.obj"));
-
-  // The dump would be the source: that check still speaks first.
-  MakeDir("folder.sym");
-  r = Run({"--nologo", "folder.sym"});
-  EXPECT_EQ(r.out, "kroma: can't create 'folder.sym' destination\n");
-  EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(Assemble, AssemblyErrorsArePrintedAndFailTheRun) {

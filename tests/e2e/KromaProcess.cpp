@@ -33,7 +33,7 @@ void KromaProcess::SetUp() {
 }
 
 RunResult KromaProcess::Run(const std::vector<std::string>& args, const char* stdinText,
-                            const std::vector<std::pair<std::string, std::string>>& env) {
+                            const std::vector<std::pair<std::string, std::string>>& env, const std::string& dir) {
   RunResult result;
   const std::string outPath = root_ + "/stdout", errPath = root_ + "/stderr", inPath = root_ + "/stdin";
   if (stdinText) {
@@ -54,10 +54,11 @@ RunResult KromaProcess::Run(const std::vector<std::string>& args, const char* st
     const int in = open(stdinText ? inPath.c_str() : "/dev/null", O_RDONLY);
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || chdir(work_.c_str()) != 0) _exit(121);
+    if (in < 0 || out < 0 || err < 0 || chdir((dir.empty() ? work_ : dir).c_str()) != 0) _exit(121);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    alarm(30);  // kept across exec: a hanging run ends
     execve(argv[0], argv.data(), envp.data());
     _exit(122);
   }

@@ -23,10 +23,11 @@ class KromaProcess : public ::testing::Test {
  protected:
   void SetUp() override;
 
-  // Runs kroma with args in the work folder. stdinText null: standard input
-  // is /dev/null; otherwise a file holding that text.
+  // Runs kroma with args in the work folder (or in dir). stdinText null:
+  // standard input is /dev/null; otherwise a file holding that text. A run
+  // that takes more than half a minute is ended (status -1): nothing may wait.
   RunResult Run(const std::vector<std::string>& args, const char* stdinText = nullptr,
-                const std::vector<std::pair<std::string, std::string>>& env = {});
+                const std::vector<std::pair<std::string, std::string>>& env = {}, const std::string& dir = "");
 
   // Files relative to the work folder.
   void WriteFile(const std::string& name, const std::string& bytes);

@@ -9,6 +9,7 @@
 #include "Core/fs/FileSystem.h"
 #include "Core/base/QvObject.h"
 #include "Core/fs/LocalFileSubsystem.h"
+#include "Core/storage/LocalFile.h"
 #include "fs/FsTestSupport.h"
 
 namespace qv::test {
@@ -115,13 +116,31 @@ TEST_F(LocalDriverTest, SizesBeyondSigned32BitAreClamped) {
 
 TEST_F(LocalDriverTest, NamesMustBeSingleComponents) {
   ASSERT_EQ(Enter(), 0);
-  for (const char16_t* name : {u"a/b", u"a\\b", u".", u"..", u"C:", u"x:y", u""}) {
+  for (const char16_t* name : {u"a/b", u"a\\b", u".", u"..", u""}) {
     EXPECT_EQ(driver_->GetInfo(name, nullptr), err::kInvalidArg) << U8(name);
     EXPECT_EQ(driver_->MakeDir(name), err::kInvalidArg) << U8(name);
   }
   EXPECT_FALSE(dir_.Exists("a"));
   // A path the kernel could not take whole is refused, not cut.
   EXPECT_EQ(driver_->GetInfo(std::u16string(5000, u'a').c_str(), nullptr), err::kBufferTooSmall);
+}
+
+// There are no drive letters: a colon is a character of the name.
+TEST_F(LocalDriverTest, AColonIsAnOrdinaryCharacter) {
+  dir_.WriteFile("a:b.s", "x");
+  ASSERT_EQ(Enter(), 0);
+  EntryInfo info = Entry();
+  ASSERT_EQ(driver_->GetInfo(u"a:b.s", &info), 0);
+  EXPECT_EQ(info.size, 1);
+  for (const char16_t* name : {u"C:", u"x:y"}) {
+    EXPECT_EQ(driver_->MakeDir(name), 0) << U8(name);
+    EXPECT_TRUE(dir_.Exists(U8(name)));
+  }
+  ASSERT_EQ(driver_->SetCurrentDir((Here() + u"/C:").c_str()), 0);
+  ASSERT_EQ(driver_->SetCurrentDir(Here().c_str()), 0);
+  ISeekStream* stream = nullptr;
+  ASSERT_EQ(driver_->OpenStream(access::kRead, u"a:b.s", &stream, 0), 0);
+  EXPECT_EQ(driver_->CloseStream(stream), 0);
 }
 
 TEST_F(LocalDriverTest, ChangesNeedWriteAndAPlaceBelowTheRoot) {
@@ -220,6 +239,61 @@ TEST_F(LocalDriverTest, StreamsOpenCreateAndCopy) {
   ASSERT_EQ(driver_->CopyToStream(u"in.txt", copy.Get()), 0);
   EXPECT_EQ(StreamBytes(copy.Get()), "content");
   EXPECT_EQ(driver_->CopyToStream(u"nothing", copy.Get()), err::kCannotOpenSource);
+}
+
+// Only regular files are read: a FIFO would block the open (no writer ever
+// comes here), a device reads as something else. Both are refused at once,
+// by the driver and by the local file itself; writing is not restricted.
+TEST_F(LocalDriverTest, OnlyRegularFilesAreRead) {
+  ASSERT_EQ(mkfifo(dir_.Path("pipe.s").c_str(), 0644), 0);
+  dir_.WriteFile("real.s", "nop");
+  ASSERT_EQ(symlink(dir_.Path("real.s").c_str(), dir_.Path("link.s").c_str()), 0);
+  ASSERT_EQ(symlink(dir_.Path("pipe.s").c_str(), dir_.Path("pipelink.s").c_str()), 0);
+  alarm(20);  // a blocking open ends the test program instead of hanging it
+  ASSERT_EQ(Enter(), 0);
+  QvPtr<ISeekStream> copy = MemoryWith<ISeekStream>("");
+  for (const char16_t* name : {u"pipe.s", u"pipelink.s"}) {
+    EXPECT_EQ(driver_->CopyToStream(name, copy.Get()), err::kWrongKind) << U8(name);
+    ISeekStream* stream = nullptr;
+    EXPECT_EQ(driver_->OpenStream(access::kRead, name, &stream, 0), err::kWrongKind) << U8(name);
+    EXPECT_EQ(stream, nullptr);
+  }
+  ASSERT_EQ(driver_->CopyToStream(u"link.s", copy.Get()), 0);
+  EXPECT_EQ(StreamBytes(copy.Get()), "nop");
+
+  QvPtr<ILocalFile> file = QvPtr<ILocalFile>::Adopt(NewObject<LocalFile>());
+  for (const std::string& path : {dir_.Path("pipe.s"), std::string("/dev/null"), std::string("/dev/zero")})
+    EXPECT_EQ(file->Open(access::kRead, U16(path).c_str(), openflags::kNative), err::kWrongKind) << path;
+  // An output may be a device.
+  ASSERT_EQ(file->Open(access::kRead | access::kWrite, u"/dev/null", openflags::kNative), 0);
+  EXPECT_EQ(file->Write("x", 1, nullptr), 0);
+  file->Close();
+  alarm(0);
+
+  // Through the file system, as every reader of a file gets it.
+  QvPtr<IFileSystem> fs = OpenFs(access::kRead, U16("//local" + dir_.Native()));
+  ASSERT_TRUE(fs);
+  IFile* stream = nullptr;
+  EXPECT_EQ(fs->OpenStream(access::kRead, u"pipe.s", &stream, 0), err::kWrongKind);
+  EXPECT_EQ(stream, nullptr);
+  ASSERT_EQ(fs->OpenStream(access::kRead, u"link.s", &stream, 0), 0);
+  stream->Release();
+}
+
+TEST_F(LocalDriverTest, SameFileIsDeviceAndInode) {
+  dir_.WriteFile("x.s", "a");
+  dir_.WriteFile("y.s", "a");
+  ASSERT_EQ(mkdir(dir_.Path("sub").c_str(), 0755), 0);
+  ASSERT_EQ(link(dir_.Path("x.s").c_str(), dir_.Path("hard.s").c_str()), 0);
+  ASSERT_EQ(symlink("x.s", dir_.Path("soft.s").c_str()), 0);
+  const std::u16string here = U16("//local" + dir_.Native());
+  const std::u16string x = here + u"/x.s";
+  for (const std::u16string& other : {x, here + u"/hard.s", here + u"/soft.s", here + u"/./sub/../x.s"})
+    EXPECT_TRUE(SameLocalFile(x.c_str(), other.c_str())) << U8(other);
+  for (const std::u16string& other : {here + u"/y.s", here + u"/missing.s", std::u16string(u"x.s")})
+    EXPECT_FALSE(SameLocalFile(x.c_str(), other.c_str())) << U8(other);
+  EXPECT_FALSE(SameLocalFile((here + u"/missing.s").c_str(), (here + u"/missing.s").c_str()));
+  EXPECT_FALSE(SameLocalFile(nullptr, x.c_str()));
 }
 
 }  // namespace

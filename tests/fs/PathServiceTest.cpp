@@ -183,6 +183,13 @@ TEST_F(PathServiceTest, AppendAndTrailingSeparators) {
   EXPECT_EQ(u16string(out), u"/");
   ASSERT_EQ(Paths()->StripTrailingSlashes(out, 16, u"a/b//"), 0);
   EXPECT_EQ(u16string(out), u"a/b");
+  // The scan back stops at the first character: the root stays the root.
+  ASSERT_EQ(Paths()->StripTrailingSlashes(out, 16, u"/"), 0);
+  EXPECT_EQ(u16string(out), u"/");
+  ASSERT_EQ(Paths()->StripTrailingSlashes(out, 16, u"//"), 0);
+  EXPECT_EQ(u16string(out), u"/");
+  ASSERT_EQ(Paths()->StripTrailingSlashes(out, 16, u""), 0);
+  EXPECT_EQ(u16string(out), u"");
   EXPECT_EQ(Paths()->EndsWithSlash(u"a\\"), 0);
   EXPECT_EQ(Paths()->EndsWithSlash(u""), err::kFileNotFound);
   EXPECT_EQ(Paths()->HasWildcards(u"a/*.txt"), 0);

@@ -11,6 +11,7 @@
 #include "Core/base/QvObject.h"
 #include "Core/text/LocaleSettings.h"
 #include "Core/text/LocaleStore.h"
+#include "Core/text/TimeService.h"
 #include "Core/text/WinLocaleProvider.h"
 #include "support/Streams.h"
 
@@ -372,6 +373,39 @@ TEST_F(LocaleStoreTest, PlatformLocaleIsReadAtTheFirstQuestion) {
   EXPECT_EQ(store_.UserIndex(), -1);
   EXPECT_EQ(store_.Record(0), nullptr);
   EXPECT_EQ(store_.EnumCodes(nullptr, 0), 0);
+}
+
+// The time service makes its settings when it starts, before the store
+// starts (it comes earlier in the service order). Settings made before the
+// store has records follow it: local time has its zone from the first call.
+TEST_F(LocaleStoreTest, SettingsMadeBeforeTheStoreFollowIt) {
+  constexpr TimeValue kHour = 3600LL * 1000000;
+  EnvScope env;
+  env.Set("TZ", "XXX-2");
+  tzset();
+  QvPtr<TimeService> time = QvPtr<TimeService>::Adopt(NewObject<TimeService>());
+  ASSERT_EQ(time->Start(2), err::kOk);
+  QvPtr<LocaleSettings> early = Settings();
+  ASSERT_EQ(store_.Start(2), err::kOk);
+  EXPECT_EQ(time->GetZoneOffset(), 2 * kHour);
+  const TimeValue noon = 20000LL * 24 * kHour + 12 * kHour;
+  EXPECT_EQ(time->Convert(noon, timezone::kUtc, timezone::kLocal), noon + 2 * kHour);
+  TimeValue zone = 0;
+  EXPECT_EQ(early->GetTime(9, &zone), err::kOk);
+  EXPECT_EQ(zone, 2 * kHour);
+
+  // They go on following it: stopped it answers nothing, refilled the new records.
+  store_.Stop(2);
+  EXPECT_EQ(time->GetZoneOffset(), 0);
+  LocaleSource source;
+  source.zone = -5 * kHour;
+  Fill(source);
+  EXPECT_EQ(time->GetZoneOffset(), -5 * kHour);
+  EXPECT_EQ(early->GetTime(9, &zone), err::kOk);
+  EXPECT_EQ(zone, -5 * kHour);
+  // An explicit selection is kept.
+  EXPECT_EQ(early->Select(1, 1), err::kOk);
+  time->Stop(2);
 }
 
 TEST_F(LocaleStoreTest, LanguageCodeIsAnsweredWithoutReadingTheLocale) {
