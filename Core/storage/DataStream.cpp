@@ -51,11 +51,12 @@ bool VersionAccepted(std::uint32_t expected, std::uint32_t stored) {
   return majE >= majS;
 }
 
+// As the memory service's MinMax: no values give the two extremes, so an
+// empty array needs the wide form.
 void MinMax(const std::int32_t* values, std::int32_t count, std::int32_t* lo, std::int32_t* hi) {
-  *lo = *hi = 0;
-  if (count <= 0) return;
-  *lo = *hi = values[0];
-  for (std::int32_t i = 1; i < count; ++i) {
+  *lo = INT32_MAX;
+  *hi = INT32_MIN;
+  for (std::int32_t i = 0; i < count; ++i) {
     *lo = std::min(*lo, values[i]);
     *hi = std::max(*hi, values[i]);
   }

@@ -149,7 +149,19 @@ int Utf8Sequence(const std::uint8_t* p, std::int32_t avail, std::uint32_t* cp) {
   return len;
 }
 
-// Valid UTF-8 holding at least one multi-byte sequence.
+// The first bytes of a multi-byte sequence that the end of the data cut off.
+bool IsCutUtf8(const std::uint8_t* p, std::int32_t avail) {
+  std::uint8_t whole[4] = {p[0], 0x80, 0x80, 0x80};
+  for (std::int32_t k = 1; k < avail; ++k) whole[k] = p[k];
+  std::uint32_t cp = 0;
+  // Completed with the lowest continuation bytes, a cut sequence is a valid
+  // one (the second byte after E0 and F0 starts higher).
+  if (avail == 1 && (p[0] == 0xE0 || p[0] == 0xF0)) whole[1] = p[0] == 0xE0 ? 0xA0 : 0x90;
+  return Utf8Sequence(whole, 4, &cp) > avail;
+}
+
+// Valid UTF-8 holding at least one multi-byte sequence. A sequence cut by
+// the end of the data counts as one: the data may be a sample of a longer text.
 bool IsMultiByteUtf8(const std::uint8_t* d, std::int32_t len) {
   bool multi = false;
   for (std::int32_t i = 0; i < len;) {
@@ -164,7 +176,7 @@ bool IsMultiByteUtf8(const std::uint8_t* d, std::int32_t len) {
     }
     std::uint32_t cp = 0;
     const int n = Utf8Sequence(d + i, len - i, &cp);
-    if (n == 0) return false;
+    if (n == 0) return len - i < 4 && IsCutUtf8(d + i, len - i);
     multi = multi || n > 1;
     i += n;
   }
@@ -187,6 +199,9 @@ Encoding EncodingOf(const char16_t* name, const CodePageEntry* row) {
 }
 
 constexpr char16_t kReplacement = 0xFFFD;
+
+// Byte pairs a text without a mark needs before its statistics count as UTF-16.
+constexpr std::int32_t kMinUtf16Pairs = 16;
 
 // Reads a byte buffer as UTF-16 units. An unknown name reads byte for unit.
 class Decoder {
@@ -543,8 +558,8 @@ ErrorCode CharsetService::DetectEncoding(const void* data, std::int32_t len, cha
                                          std::int32_t nameChars, TextFormat* kind) {
   const std::uint8_t* d = static_cast<const std::uint8_t*>(data);
   if (!d) len = 0;
-  const char16_t* name = nullptr;
-  TextFormat found = 0;
+  const char16_t* name = current_ ? current_->name : rows_[0].name;
+  TextFormat found = textformat::k8Bit;
   if (len >= 2 && d[0] == 0xFF && d[1] == 0xFE) {
     name = u"UTF-16LE";
     found = textformat::kHasBom | textformat::kNativeOrder | textformat::k16Bit | textformat::kLittleEndian;
@@ -558,33 +573,26 @@ ErrorCode CharsetService::DetectEncoding(const void* data, std::int32_t len, cha
     // Before the statistics: two-byte UTF-8 letters look like UTF-16 to them.
     name = u"UTF-8";
     found = textformat::k8Bit;
-  } else {
-    // A steady byte in every pair is the high byte of UTF-16 text.
+  } else if (len % 2 == 0 && len >= 2 * kMinUtf16Pairs) {
+    // A steady byte in every pair is the high byte of UTF-16 text. Fewer
+    // pairs tell nothing, and an odd length is no UTF-16 at all.
     std::int64_t even = 0, odd = 0;
     // The sums only grow: once both reach an average of 5 neither byte is
     // steady, whatever follows, and the rest need not be summed.
     const std::int64_t unsteady = 5 * static_cast<std::int64_t>(len / 2);
-    std::int32_t i = 2;
-    for (; i + 1 < len; i += 2) {
+    for (std::int32_t i = 2; i + 1 < len; i += 2) {
       even += std::abs(d[i] - d[i - 2]);
       odd += std::abs(d[i + 1] - d[i - 1]);
       if ((i & 62) == 0 && even >= unsteady && odd >= unsteady) break;
     }
-    // An odd length leaves one even byte without its partner.
-    if (i + 1 == len) even += std::abs(d[i] - d[i - 2]);
-    if (len >= 2) {
-      even /= len / 2;
-      odd /= len / 2;
-    }
+    even /= len / 2;
+    odd /= len / 2;
     if (even <= 4 && odd >= 15) {
       name = u"UTF-16BE";
       found = textformat::k16Bit | textformat::kBigEndian;
     } else if (odd <= 4 && even >= 15) {
       name = u"UTF-16";
       found = textformat::kNativeOrder | textformat::k16Bit | textformat::kLittleEndian;
-    } else {
-      name = current_ ? current_->name : rows_[0].name;
-      found = textformat::k8Bit;
     }
   }
   if (nameOut) strprim::Copy(nameOut, nameChars, name);

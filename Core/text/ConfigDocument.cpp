@@ -59,6 +59,19 @@ std::u16string ItemText(const char16_t* text) {
 
 bool ValidFlagVersion(std::uint32_t version) { return (version & 0xffff) <= 0x100; }
 
+// A key or section name the document can write and find again: one that
+// would end its header, split its key line or start a header of its own is
+// refused.
+bool WritableName(const char16_t* name) {
+  const char16_t* p = name;
+  while (IsBlank(*p)) ++p;
+  if (*p == u'[') return false;
+  for (; *p; ++p) {
+    if (*p == u']' || *p == u'=' || *p == u'\n' || *p == u'\r') return false;
+  }
+  return true;
+}
+
 const char16_t* Trimmed(std::u16string& s) {
   while (!s.empty() && IsBlank(s.back())) s.pop_back();
   std::size_t i = 0;
@@ -339,7 +352,7 @@ ErrorCode ConfigDocument::DeleteSection(const char16_t* name, std::int32_t index
 }
 
 ErrorCode ConfigDocument::AddSection(const char16_t* name) {
-  if (!name) return RecordError(err::kInvalidArg);
+  if (!name || !WritableName(name)) return RecordError(err::kInvalidArg);
   if (attached_) return RecordError(err::kAccessDenied);
   const std::u16string header = u"\n[" + std::u16string(name) + u"]\n\n";
   if (ErrorCode rc = Replace(length_, length_, header)) return RecordError(rc);
@@ -541,6 +554,7 @@ ErrorCode ConfigDocument::SetValue(const char16_t* key, const char16_t* text, st
   if (!text) return RecordError(err::kInvalidArg);
   if (ErrorCode rc = CheckEditable()) return RecordError(rc);
   if (!key && (index != 0 || cursor_ == kNone)) return RecordError(err::kInvalidArg);
+  if (key && !WritableName(key)) return RecordError(err::kInvalidArg);
   for (const char16_t* p = text; *p; ++p) {
     if (*p == u'\n') return RecordError(err::kInvalidArg);
   }

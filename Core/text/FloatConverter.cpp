@@ -9,6 +9,8 @@ namespace {
 
 constexpr std::int32_t kMinPower = -323;
 constexpr std::int32_t kMaxPower = 308;
+// The smallest power of ten that is a normal double.
+constexpr std::int32_t kMinNormalPower = -307;
 
 // Decimal literals, so every entry is the correctly rounded double; pow()
 // would drift in the last bits and change printed digits.
@@ -142,6 +144,9 @@ ErrorCode FloatConverter::Stop(std::int32_t) { return err::kOk; }
 double PowerOfTen(std::int32_t e) { return kPowersOfTen[e - kMinPower]; }
 
 std::int32_t DecimalExponent(double a) {
+  // The table's powers below 10^-307 are subnormal and inexact: a tiny value
+  // is compared raised by 10^36 (10^18, exactly representable, twice).
+  if (a > 0 && a < PowerOfTen(kMinNormalPower + 17)) return DecimalExponent(a * 1e18 * 1e18) - 36;
   std::int32_t e = static_cast<std::int32_t>((BiasedExponent(a) - 1023) * 0.301029995663981);
   if (e < kMinPower) e = kMinPower;
   if (e > kMaxPower) e = kMaxPower;
@@ -214,9 +219,16 @@ ErrorCode FloatConverter::ToDigits(char16_t* buf, std::int32_t precision, const 
     std::int32_t n = e + p0 < 0 ? -(e + p0) : e + p0;
     if (n > kMaxDigitIndex) n = kMaxDigitIndex;
 
-    // m = a x 10^(17 - e): 18 digits. Below 10^-305 the divisor would leave the table.
-    const double scaled = e < -305 ? a * 1e18 / PowerOfTen(e + 1) : a / PowerOfTen(e - 17);
+    // m = a x 10^(17 - e): 18 digits. Below 10^-290 the divisor 10^(e - 17)
+    // would be subnormal and carry too few bits for the digits, so a is first
+    // raised by 10^36 and divided by a normal power.
+    const double scaled =
+        e - 17 < kMinNormalPower ? a * 1e18 * 1e18 / PowerOfTen(e + 19) : a / PowerOfTen(e - 17);
+    // The true m has 18 digits; a rounding of the scaling next to a power of
+    // ten must not make it 17 or 19, which would shift every digit.
     std::uint64_t m = static_cast<std::uint64_t>(scaled);
+    if (m < kIntPowersOfTen[17]) m = kIntPowersOfTen[17];
+    if (m >= kIntPowersOfTen[18]) m = kIntPowersOfTen[18] - 1;
     std::uint64_t p = 1;
     for (std::int32_t i = 18; i >= 0; --i) {
       if (kIntPowersOfTen[i] <= m) {

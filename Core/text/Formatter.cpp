@@ -7,6 +7,8 @@
 #include "Core/text/Formatter.h"
 #include "Core/interfaces/IMathService.h"
 #include "Core/interfaces/ITimeService.h"
+#include "Core/text/FloatConverter.h"
+#include "Core/text/MathService.h"
 #include "Core/text/StringPrimitives.h"
 #include "Core/text/StringService.h"
 
@@ -186,15 +188,17 @@ void LastError(Output& out, const Spec& spec, IStringService* strings) {
 }
 
 void Real(Output& out, const Spec& spec, double value) {
-  IMathService* math = Services().math;
-  if (!math) return;
   std::uint32_t mode = 0;
   if (spec.precision >= 0) mode = static_cast<std::uint32_t>(spec.precision > 255 ? 255 : spec.precision);
   if (spec.expLower) mode += realmode::kExponent;
   if (spec.expUpper) mode += realmode::kExponent | realmode::kCapitalE;
   if (spec.alt && !spec.expUpper) mode += realmode::kFixed;
   char16_t text[128] = {};
-  math->FormatReal(text, 128, value, mode);
+  // Without a started math service the number is still written (through
+  // the converter's static object): a stored value must never come out empty.
+  IMathService* math = Services().math;
+  if (!math || math->FormatReal(text, 128, value, mode) == err::kNotAttached)
+    FormatRealWith(TheFloatConverter(), text, 128, value, mode);
   out.Text(text, strprim::Length(text));
 }
 

@@ -155,10 +155,16 @@ ErrorCode MathService::FormatReal(char16_t* buf, std::int32_t chars, double valu
   if (!buf || chars <= 0) return RecordError(err::kInvalidArg);
   buf[0] = 0;
   if (!converter_) return RecordError(err::kNotAttached);
+  return RecordError(FormatRealWith(*converter_, buf, chars, value, mode));
+}
+
+ErrorCode FormatRealWith(IFloatConverter& converter, char16_t* buf, std::int32_t chars, double value,
+                         std::uint32_t mode) {
+  if (!buf || chars <= 0) return err::kInvalidArg;
   RealWriter out(buf, chars);
   if (std::isnan(value) || std::isinf(value)) {
     for (const char16_t* s = std::isnan(value) ? u"nan" : value < 0 ? u"-inf" : u"inf"; *s; ++s) out.Put(*s);
-    return RecordError(out.Finish());
+    return out.Finish();
   }
 
   std::int32_t precision = static_cast<std::int32_t>(mode & realmode::kPrecisionMask);
@@ -166,7 +172,7 @@ ErrorCode MathService::FormatReal(char16_t* buf, std::int32_t chars, double valu
   char16_t digits[256];
   std::int32_t negative = 0;
   std::int32_t e = 0;
-  converter_->ToDigits(digits, precision, &value, &negative, &e);
+  converter.ToDigits(digits, precision, &value, &negative, &e);
   std::int32_t count = 0;
   while (digits[count]) ++count;
   while (count > 0 && digits[count - 1] == u'0') --count;
@@ -211,7 +217,7 @@ ErrorCode MathService::FormatReal(char16_t* buf, std::int32_t chars, double valu
     for (std::int32_t i = 0; i < -(e + 1); ++i) out.Put(u'0');
     fraction();
   }
-  return RecordError(out.Finish());
+  return out.Finish();
 }
 
 ErrorCode MathService::CheckPointers(const void* a, const void* b) {

@@ -56,6 +56,9 @@ class MathService final : public QvObject<MathService, Module::Core, IMathServic
 
 // The static instance.
 MathService& TheMathService();
+// FormatReal's text through the given converter; records nothing.
+ErrorCode FormatRealWith(IFloatConverter& converter, char16_t* buf, std::int32_t chars, double value,
+                         std::uint32_t mode);
 // Create function of the class table: a reference to the static instance.
 void CreateMathService(IComponentInfo** out);
 

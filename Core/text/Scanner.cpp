@@ -1,5 +1,7 @@
 // The scanner: reads values out of a text by a format. No blanks are skipped.
 #include <charconv>
+#include <limits>
+#include <string>
 
 #include "Core/base/KernelHooks.h"
 #include "Core/interfaces/ServicePointers.h"
@@ -92,32 +94,47 @@ bool ReadTime(const char16_t*& p, TimeValue* value) {
   return true;
 }
 
-// A real number as the formatter's "%f" writes it: sign, digits, a point,
-// digits and an exponent ("e" or "E", optional sign, digits).
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// A real number as the formatter's "%f" writes it: an optional sign, digits
+// with an optional point and fraction, an optional exponent ("e" or "E",
+// optional sign, digits); or "inf" and "nan" after an optional sign. Any
+// number of digits is read.
 bool ReadReal(const char16_t*& p, double* value) {
-  char text[64];
-  int n = 0;
-  auto take = [&](auto accept) {
-    while (n < 63 && accept(*p)) text[n++] = static_cast<char>(*p++);
-  };
-  auto digit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
-  if (*p == u'-' || *p == u'+') text[n++] = static_cast<char>(*p++);
-  const int mantissaStart = n;
-  take(digit);
-  if (*p == u'.') {
-    text[n++] = '.';
-    ++p;
-    take(digit);
+  const char16_t* q = p;
+  const bool negative = *q == u'-';
+  if (*q == u'-' || *q == u'+') ++q;
+  for (const char16_t* word : {u"inf", u"nan"}) {
+    if (q[0] == word[0] && q[1] == word[1] && q[2] == word[2]) {
+      const double v = word[0] == u'i' ? std::numeric_limits<double>::infinity()
+                                       : std::numeric_limits<double>::quiet_NaN();
+      *value = negative ? -v : v;
+      p = q + 3;
+      return true;
+    }
   }
-  if (n == mantissaStart || (n == mantissaStart + 1 && text[mantissaStart] == '.')) return false;
-  if ((*p == u'e' || *p == u'E') && (digit(p[1]) || ((p[1] == u'-' || p[1] == u'+') && digit(p[2])))) {
-    text[n++] = 'e';
-    ++p;
-    if (*p == u'-' || *p == u'+') text[n++] = static_cast<char>(*p++);
-    take(digit);
+  const char16_t* digits = q;
+  while (IsDigit(*q)) ++q;
+  bool any = q != digits;
+  if (*q == u'.') {
+    const char16_t* fraction = ++q;
+    while (IsDigit(*q)) ++q;
+    any = any || q != fraction;
   }
-  const char* begin = text[0] == '+' ? text + 1 : text;
-  return std::from_chars(begin, text + n, *value).ec == std::errc();
+  if (!any) return false;
+  if ((*q == u'e' || *q == u'E') && (IsDigit(q[1]) || ((q[1] == u'-' || q[1] == u'+') && IsDigit(q[2])))) {
+    q += IsDigit(q[1]) ? 1 : 2;
+    while (IsDigit(*q)) ++q;
+  }
+  // The conversion takes no "+" before the number.
+  std::string text;
+  text.reserve(static_cast<std::size_t>(q - p));
+  for (const char16_t* c = *p == u'+' ? p + 1 : p; c < q; ++c) text.push_back(static_cast<char>(*c));
+  double v = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), v).ec != std::errc()) return false;
+  *value = v;
+  p = q;
+  return true;
 }
 
 }  // namespace

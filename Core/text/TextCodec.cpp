@@ -10,6 +10,7 @@
 #include "Core/interfaces/IDataStream.h"
 #include "Core/interfaces/IStreams.h"
 #include "Core/storage/MemoryFile.h"
+#include "Core/text/StringPrimitives.h"
 
 namespace qv {
 
@@ -186,8 +187,7 @@ ErrorCode TextCodec::Attach(ISeekStream* stream, TextFormat format, const char16
     IStringService* strings = Services().strings;
     TextFormat detected = 0;
     char16_t detectedName[kNameChars] = {};
-    const ErrorCode r = strings ? strings->DetectEncoding(sample, got, &detected, detectedName, kNameChars)
-                                : err::kNotSupported;
+    const ErrorCode r = strings ? DetectSource(strings, sample, got, &detected, detectedName) : err::kNotSupported;
     if (r != err::kOk) {
       Close();
       return RecordError(r);
@@ -201,6 +201,34 @@ ErrorCode TextCodec::Attach(ISeekStream* stream, TextFormat format, const char16
   lastOutputFormat_ = 0;
   targetFormat_ = sourceFormat_;
   return RecordError(err::kOk);
+}
+
+ErrorCode TextCodec::DetectSource(IStringService* strings, const std::uint8_t* sample, std::int32_t got,
+                                  TextFormat* format, char16_t* name) {
+  ErrorCode r = strings->DetectEncoding(sample, got, format, name, kNameChars);
+  const std::int32_t size = stream_->GetSize();
+  if (r != err::kOk || (*format & kHasBom) || size <= got) return r;
+  if ((*format & k16Bit) && size % 2 != 0) {
+    // An odd-length text is no UTF-16, whatever its sample's statistics say;
+    // the sample cut to an odd length is detected as what it then is.
+    r = strings->DetectEncoding(sample, got - 1, format, name, kNameChars);
+    if (r != err::kOk) return r;
+  }
+  if ((*format & k16Bit) || strprim::Compare(name, u"UTF-8") == 0) return r;
+  // The 8-bit page for a sample of plain ASCII (or of bytes no UTF-8 has):
+  // the whole text is UTF-8 when it is valid UTF-8 with a multi-byte character.
+  void* data = nullptr;
+  std::int32_t bytes = 0;
+  if (stream_->LockContents(&data, &bytes) != err::kOk) return r;
+  TextFormat whole = 0;
+  char16_t wholeName[kNameChars] = {};
+  if (bytes > 0 && strings->DetectEncoding(data, bytes, &whole, wholeName, kNameChars) == err::kOk &&
+      strprim::Compare(wholeName, u"UTF-8") == 0) {
+    *format = whole;
+    CopyName(name, wholeName);
+  }
+  stream_->UnlockContents(nullptr, 0);
+  return r;
 }
 
 void TextCodec::Close() {

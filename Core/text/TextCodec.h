@@ -33,6 +33,9 @@ class TextCodec final : public QvObject<TextCodec, Module::Core, ITextCodec> {
   static constexpr std::int32_t kNameChars = kEncodingNameMax + 1;
 
   TextFormat Resolve(TextFormat format);
+  // Detection from the sample, with what only the whole stream can tell.
+  ErrorCode DetectSource(IStringService* strings, const std::uint8_t* sample, std::int32_t got, TextFormat* format,
+                         char16_t* name);
   // The whole source converted; *buffer (from the internal heap) holds *units units.
   ErrorCode ConvertSource(TextFormat format, const char16_t* name, void** buffer, std::int32_t* units);
   // Replaces the attached stream's content with the given bytes in the target form.

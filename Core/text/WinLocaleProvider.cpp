@@ -4,7 +4,6 @@
 #include <langinfo.h>
 #include <locale.h>
 
-#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -303,6 +302,30 @@ std::u16string FromStrftime(const char* format) {
 std::u16string TimePictureFromStrftime(const char* format) { return FromStrftime(format); }
 std::u16string DatePictureFromStrftime(const char* format) { return FromStrftime(format); }
 
+void TimeFromStrftime(const char* format, LocaleSource& src) {
+  src.timePicture = FromStrftime(format);
+  // The library's pictures hold their separators as they are: the "." that
+  // the picture language reads as the time separator stays a ".".
+  src.timeSeparator = u".";
+}
+
+bool NumericByte(const char* item, std::int32_t* value) {
+  if (!item) return false;
+  const auto b = static_cast<unsigned char>(item[0]);
+  // CHAR_MAX, stored as 0x7f or as 0xff, marks a convention the locale leaves open.
+  if (b == 0x7f || b == 0xff) return false;
+  *value = b;
+  return true;
+}
+
+void MonetaryChoices(const MonetaryItems& items, LocaleSource& src) {
+  if (items.pCsPrecedes >= 0 && items.pSepBySpace >= 0)
+    src.currencyPosition = Digit((items.pCsPrecedes ? 0 : 1) + (items.pSepBySpace ? 2 : 0));
+  // The negative pattern's digit says where the symbol goes: "0" in front.
+  if (items.nCsPrecedes >= 0) src.negativeSignPosition = items.nCsPrecedes ? u"0" : u"1";
+  if (items.nSepBySpace >= 0) src.negativeSepBySpace = items.nSepBySpace ? u"1" : u"0";
+}
+
 }  // namespace localeconv
 
 std::u16string LanguageCodeFromEnvironment() {
@@ -353,10 +376,7 @@ LocaleSource ReadPlatformLocale() {
     const char* v = nl_langinfo_l(item, loc);
     if (v && *v) field = Widen(v);
   };
-  auto byte = [&](nl_item item, std::int32_t* field) {
-    const char* v = nl_langinfo_l(item, loc);
-    if (v && *v && *v != CHAR_MAX) *field = static_cast<unsigned char>(*v);
-  };
+  auto byte = [&](nl_item item, std::int32_t* field) { localeconv::NumericByte(nl_langinfo_l(item, loc), field); };
 
   // Territory data exists only in named locales.
   const char* ab3 = nl_langinfo_l(_NL_ADDRESS_COUNTRY_AB3, loc);
@@ -377,7 +397,7 @@ LocaleSource ReadPlatformLocale() {
   }
 
   const char* timeFormat = nl_langinfo_l(T_FMT, loc);
-  if (timeFormat && *timeFormat) src.timePicture = localeconv::TimePictureFromStrftime(timeFormat);
+  if (timeFormat && *timeFormat) localeconv::TimeFromStrftime(timeFormat, src);
   const char* dateFormat = nl_langinfo_l(D_FMT, loc);
   if (dateFormat && *dateFormat) src.shortDate = localeconv::DatePictureFromStrftime(dateFormat);
   text(AM_STR, src.am);
@@ -396,9 +416,10 @@ LocaleSource ReadPlatformLocale() {
     const char* g = nl_langinfo_l(item, loc);
     if (!g || !*g) return;
     std::u16string out;
-    for (const char* p = g; *p && *p != CHAR_MAX; ++p) {
+    std::int32_t size = 0;
+    for (const char* p = g; *p && localeconv::NumericByte(p, &size); ++p) {
       if (!out.empty()) out += u";";
-      out += Widen(std::to_string(static_cast<int>(*p)).c_str());
+      out += Widen(std::to_string(size).c_str());
     }
     // A last group that repeats is written with a closing 0.
     if (!out.empty()) field = out + u";0";
@@ -406,14 +427,12 @@ LocaleSource ReadPlatformLocale() {
   grouping(GROUPING, src.grouping);
   grouping(MON_GROUPING, src.monGrouping);
 
-  std::int32_t precedes = -1, spaced = -1, signPosition = -1, negSpaced = -1;
-  byte(P_CS_PRECEDES, &precedes);
-  byte(P_SEP_BY_SPACE, &spaced);
-  if (precedes >= 0 && spaced >= 0) src.currencyPosition = Digit((precedes ? 0 : 1) + (spaced ? 2 : 0));
-  byte(N_SIGN_POSN, &signPosition);
-  if (signPosition >= 0 && signPosition <= 4) src.negativeSignPosition = Digit(signPosition);
-  byte(N_SEP_BY_SPACE, &negSpaced);
-  if (negSpaced >= 0) src.negativeSepBySpace = negSpaced ? u"1" : u"0";
+  localeconv::MonetaryItems monetary;
+  byte(P_CS_PRECEDES, &monetary.pCsPrecedes);
+  byte(P_SEP_BY_SPACE, &monetary.pSepBySpace);
+  byte(N_CS_PRECEDES, &monetary.nCsPrecedes);
+  byte(N_SEP_BY_SPACE, &monetary.nSepBySpace);
+  localeconv::MonetaryChoices(monetary, src);
   freelocale(loc);
   return src;
 }

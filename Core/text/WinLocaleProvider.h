@@ -39,7 +39,7 @@ struct LocaleSource {
   std::u16string intlSymbol = u"USD";
   std::u16string monDecimal = u".";
   std::u16string monGrouping = u"3;0";
-  std::u16string negativeSignPosition = u"0";
+  std::u16string negativeSignPosition = u"0";  // 0 symbol in front, else behind
   std::u16string negativeSepBySpace = u"0";
   TimeValue zone = 0;  // offset of local time from UTC
   std::u16string zoneName = u"UTC";
@@ -71,6 +71,21 @@ TimeValue ZoneOffset(std::int32_t biasMinutes);
 // C library pictures ("%I:%M:%S %p", "%m/%d/%y") in the picture language.
 std::u16string TimePictureFromStrftime(const char* format);
 std::u16string DatePictureFromStrftime(const char* format);
+// The C library's time picture (T_FMT) as the source's picture, whose "."
+// stands for itself.
+void TimeFromStrftime(const char* format, LocaleSource& src);
+// A one-byte numeric item of the C library's locale data into *value (0
+// included); false, leaving *value, when the item is missing or left open.
+bool NumericByte(const char* item, std::int32_t* value);
+// The C library's monetary conventions (-1: not given) as the currency
+// pattern choices of a source.
+struct MonetaryItems {
+  std::int32_t pCsPrecedes = -1;
+  std::int32_t pSepBySpace = -1;
+  std::int32_t nCsPrecedes = -1;
+  std::int32_t nSepBySpace = -1;
+};
+void MonetaryChoices(const MonetaryItems& items, LocaleSource& src);
 }  // namespace localeconv
 
 class WinLocaleProvider final : public QvObject<WinLocaleProvider, Module::Core, ILocaleInfo> {

@@ -195,6 +195,27 @@ TEST(StreamConfigDevice, WritesCreateItemsAndDirectoriesAndFlushReadsBack) {
   EXPECT_EQ(back->ChangeDir(u"deeper"), err::kOk);
 }
 
+// A double goes out in the formatter's "%f" form and reads back.
+TEST(StreamConfigDevice, DoublesReadBack) {
+  QvPtr<MemoryFile> file;
+  QvPtr<StreamConfigDevice> d = OpenDevice("", err::kOk, &file);
+  const double values[] = {2.5, -0.125, 1e-300, 12345678.5, 1e300};
+  const char16_t* names[] = {u"a", u"b", u"c", u"d", u"e"};
+  for (int k = 0; k < 5; ++k) {
+    double v = values[k];
+    ASSERT_EQ(d->AccessDouble(names[k], kWrite, &v), err::kOk);
+  }
+  ASSERT_EQ(d->Flush(), err::kOk);
+  const std::string text = Contents(file.Get());
+  EXPECT_NE(text.find(":ITEM F,a 2.5\n"), std::string::npos) << text;
+  QvPtr<StreamConfigDevice> back = OpenDevice(text);
+  for (int k = 0; k < 5; ++k) {
+    double v = 0;
+    EXPECT_EQ(back->AccessDouble(names[k], 0, &v), err::kOk) << text;
+    EXPECT_DOUBLE_EQ(v, values[k]) << text;
+  }
+}
+
 TEST(StreamConfigDevice, BinaryValuesResizeAndReadBounded) {
   QvPtr<StreamConfigDevice> d = OpenDevice("");
   std::uint8_t a[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};

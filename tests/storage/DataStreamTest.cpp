@@ -330,7 +330,8 @@ TEST(DataStreamPacked, Bytes) {
       {{1, -2, 300}, {0x4a, 0x00, 0xa0, 0x5f, 3, 0, 0, 0, 0x01, 0x00, 0xfe, 0xff, 0x2c, 0x01}},
       {{70000}, {0x8a, 0x00, 0xa0, 0x5f, 1, 0, 0, 0, 0x70, 0x11, 0x01, 0x00}},
       {{-32769, 0}, {0x8a, 0x00, 0xa0, 0x5f, 2, 0, 0, 0, 0xff, 0x7f, 0xff, 0xff, 0, 0, 0, 0}},
-      {{}, {0x4a, 0x00, 0xa0, 0x5f, 0, 0, 0, 0}},
+      // No values: the extremes of an empty minimum and maximum need 32 bits.
+      {{}, {0x8a, 0x00, 0xa0, 0x5f, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     Fixture f;
@@ -348,6 +349,21 @@ TEST(DataStreamPacked, Bytes) {
     ASSERT_EQ(r.ds->ReadPackedIntArray(back.data(), n, nullptr), 0);
     back.pop_back();
     EXPECT_EQ(back, c.values);
+  }
+}
+
+// Earlier writers gave an empty array the 16-bit header: both forms read.
+TEST(DataStreamPacked, EmptyArraysOfEitherWidthRead) {
+  for (std::uint8_t width : {0x4a, 0x8a}) {
+    const Bytes empty = {width, 0x00, 0xa0, 0x5f, 0, 0, 0, 0};
+    std::int32_t buf[1] = {99};
+    Fixture r(empty, 0);
+    EXPECT_EQ(r.ds->PeekPackedArrayHeader(0), 0);
+    std::int32_t done = -1;
+    EXPECT_EQ(r.ds->ReadPackedIntArray(buf, 0, &done), err::kOk) << int(width);
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(r.ds->Tell(), 8);
+    EXPECT_EQ(buf[0], 99);
   }
 }
 

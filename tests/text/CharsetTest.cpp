@@ -151,14 +151,16 @@ TEST_F(CharsetTest, DetectEncoding) {
     const char16_t* name;
     TextFormat kind;
   };
-  const std::string hello = "hello world";
-  std::string le, be;
-  for (char c : hello) {
-    le += c;
-    le += '\0';
-    be += '\0';
-    be += c;
-  }
+  // UTF-16 of ASCII text in either byte order; the statistics need 16 pairs.
+  auto utf16 = [](const std::string& ascii, bool big) {
+    std::string out;
+    for (char c : ascii) {
+      out += big ? '\0' : c;
+      out += big ? c : '\0';
+    }
+    return out;
+  };
+  const std::string le = utf16("hello world, hello", false), be = utf16("hello world, hello", true);
   // Long samples: the averages are over the whole sample, so a start that
   // is noisy in both bytes leaves a long UTF-16 text UTF-16.
   std::string prose, noisyLe;
@@ -179,12 +181,28 @@ TEST_F(CharsetTest, DetectEncoding) {
       {"\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", u"UTF-8", 0x0100},  // steady lead bytes
       {"na\xefve caf\xe9 au lait", u"CP_1252", 0x0100},  // not UTF-8
       {"", u"CP_1252", 0x0100},
-      // An odd length: the last low byte alone tips the statistics, and
-      // ASCII past an eight-byte run still counts as a multi-byte text.
-      {std::string("\0a\0a<", 5), u"UTF-16", 0x2A00},
-      {std::string("\0a\0a", 4), u"CP_1252", 0x0100},
+      // Short or odd-length texts without a mark are never UTF-16.
+      {utf16("the quick brown ", false), u"UTF-16", 0x2A00},
+      {utf16("the quick brown", false), u"CP_1252", 0x0100},
+      {utf16("the quick brown", true), u"CP_1252", 0x0100},
+      {utf16("the quick brown ", false) + "x", u"CP_1252", 0x0100},
+      {"lda b\n", u"CP_1252", 0x0100},
+      {" nop\r\n", u"CP_1252", 0x0100},
+      {"-h\n", u"CP_1252", 0x0100},
+      {std::string("\0a\0a<", 5), u"CP_1252", 0x0100},
+      // ASCII past an eight-byte run still counts as a multi-byte text; a
+      // sequence cut by the end of the sample counts as UTF-8, a broken one not.
       {"ascii only run \xc3\xa9", u"UTF-8", 0x0100},
-      {"ascii only run \xc3", u"CP_1252", 0x0100},
+      {"ascii only run \xc3", u"UTF-8", 0x0100},
+      {"euro \xe2\x82", u"UTF-8", 0x0100},
+      {"smile \xf0\x9f\x98", u"UTF-8", 0x0100},
+      {"cut \xe0", u"UTF-8", 0x0100},
+      {"cut \xf4\x8f", u"UTF-8", 0x0100},
+      {"ascii only run \xc3(", u"CP_1252", 0x0100},
+      {"overlong \xe0\x80", u"CP_1252", 0x0100},
+      {"surrogate \xed\xa0", u"CP_1252", 0x0100},
+      {"beyond \xf4\x90", u"CP_1252", 0x0100},
+      {"caf\xc3\xa9 \xc3", u"UTF-8", 0x0100},
       {prose, u"CP_1252", 0x0100},
       {noisyLe, u"UTF-16", 0x2A00},
   };

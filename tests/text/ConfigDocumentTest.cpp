@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "Core/storage/MemoryFile.h"
@@ -168,6 +169,45 @@ TEST(ConfigDocument, SetValueWritesInPlace) {
   EXPECT_EQ(Value(d.Get(), u"keep", 1), u"8");
   EXPECT_EQ(Value(d.Get(), u"keep", 2), u"7");
   EXPECT_EQ(Value(d.Get(), u"keep", 3), u"6");
+}
+
+// A name that would end a header, split a key line or start a section of its
+// own is refused before anything is written.
+TEST(ConfigDocument, NamesThatWouldBreakTheTextAreRefused) {
+  QvPtr<ConfigDocument> d = Doc(u"[A]\nk=1\n");
+  const std::u16string before = Text(d.Get());
+  for (const char16_t* name : {u"k]\n[B", u"a=b", u"line\nend", u"cr\rx", u"[x", u"  [x", u"x]"}) {
+    ASSERT_EQ(d->SelectSection(u"A", 0, 0), err::kOk);
+    EXPECT_EQ(d->SetValue(name, u"v", 0, 0), err::kInvalidArg) << std::u16string(name).size();
+    EXPECT_EQ(d->SetInt(name, 5, 0), err::kInvalidArg);
+    EXPECT_EQ(d->AddSection(name), err::kInvalidArg);
+    EXPECT_EQ(d->SelectSection(name, 1, 0), err::kInvalidArg);
+  }
+  EXPECT_EQ(Text(d.Get()), before);
+  EXPECT_EQ(d->FindSection(u"B", 0), err::kFileNotFound);
+  // Brackets and equals signs inside a value or after a name's start are fine.
+  ASSERT_EQ(d->SelectSection(u"A", 0, 0), err::kOk);
+  EXPECT_EQ(d->SetValue(u"a[1", u"[x]=y", 0, 0), err::kOk);
+  EXPECT_EQ(Value(d.Get(), u"a[1"), u"[x]=y");
+  EXPECT_EQ(d->AddSection(u"with blank"), err::kOk);
+  EXPECT_EQ(d->SelectSection(u"with blank", 0, 0), err::kOk);
+}
+
+// GetFloat reads what SetFloat writes, and no number overruns the scanner.
+TEST(ConfigDocument, FloatsOfAnyLength) {
+  const std::u16string huge = std::u16string(63, u'9') + u".e+5";
+  QvPtr<ConfigDocument> d = Doc(u"[R]\nbig=" + huge + u"\ninf=inf\nneg=-inf\n");
+  ASSERT_EQ(d->SelectSection(u"R", 0, 0), err::kOk);
+  double v = 0;
+  EXPECT_EQ(d->GetFloat(u"big", &v, 0), err::kOk);
+  EXPECT_DOUBLE_EQ(v, 1e68);
+  EXPECT_EQ(d->GetFloat(u"inf", &v, 0), err::kOk);
+  EXPECT_EQ(v, std::numeric_limits<double>::infinity());
+  for (double x : {-std::numeric_limits<double>::infinity(), 2.5e-300, 1e300}) {
+    ASSERT_EQ(d->SetFloat(u"x", x, 0), err::kOk);
+    EXPECT_EQ(d->GetFloat(u"x", &v, 0), err::kOk);
+    EXPECT_DOUBLE_EQ(v, x);
+  }
 }
 
 TEST(ConfigDocument, FlagSets) {

@@ -69,7 +69,9 @@ TEST_F(FloatConverterTest, DecimalExponentIsFloorLog10) {
     double value;
     std::int32_t exponent;
   } cases[] = {{1.0, 0}, {9.999, 0}, {10.0, 1}, {0.1, -1}, {0.099, -2}, {1e308, 308},
-               {1.7e308, 308}, {1e-300, -300}, {5e-324, -324}, {1e-323, -323}};
+               {1.7e308, 308}, {1e-300, -300}, {5e-324, -324},
+               // The doubles nearest 1e-323 and 1e-310 lie below them.
+               {1e-323, -324}, {1e-310, -311}, {1.5e-310, -310}, {1e-290, -290}, {9.9e-291, -291}};
   for (const auto& c : cases) EXPECT_EQ(DecimalExponent(c.value), c.exponent) << c.value;
 }
 

@@ -135,7 +135,11 @@ TEST_F(FormatTest, RealsThroughTheMathService) {
   EXPECT_EQ(F(u"%E.3f", 1234.5), u"0.123E4");
   EXPECT_EQ(F(u"%#f", 1e20), u"100000000000000000000");
   EXPECT_EQ(F(u"%8f|", -42.25), u"-42.25|");  // no padding
+  // Unbound or absent, the math service still leaves no number unwritten.
   math.BindConverter(nullptr);
+  EXPECT_EQ(F(u"%f|", 2.5), u"2.5|");
+  Services().math = nullptr;
+  EXPECT_EQ(F(u"%.2f|", -3.14159), u"-3.14|");
   Services() = saved;
 }
 

@@ -83,6 +83,28 @@ TEST_F(MathServiceTest, SmallValuesKeepTheirLeadingZeros) {
   EXPECT_EQ(Format(0.0000000001, 0), u"0.0000000001");
 }
 
+// Over the whole range, subnormal values included, the digits are those of
+// the value: its text reads back within the 14 digits written.
+TEST_F(MathServiceTest, DigitsHoldOverTheWholeRange) {
+  EXPECT_EQ(Format(2.5e-300, 0), u"0.25e-299");
+  EXPECT_EQ(Format(1e-300, 0), u"0.1e-299");
+  EXPECT_EQ(Format(-7.123456789e-295, 0), u"-0.7123456789e-294");
+  for (std::int32_t e = -324; e <= 308; ++e) {
+    // Between them the precision of 15 fraction places gives fewer digits.
+    if (e > -29 && e < -2) continue;
+    for (double f : {1.0, 1.7976931348623, 2.5, 3.3333333333333, 9.87654321, 9.9999999999999}) {
+      const double value = f * std::pow(10.0, e);
+      if (value == 0.0 || std::isinf(value)) continue;
+      const std::u16string text = Format(value, 0);
+      const std::string narrow(text.begin(), text.end());
+      const double back = std::strtod(narrow.c_str(), nullptr);
+      // A subnormal value holds fewer bits than 14 digits need.
+      const double tolerance = value < 1e-307 ? 1e-12 : 1e-13;
+      EXPECT_NEAR(back / value, 1.0, tolerance) << narrow << " for " << value;
+    }
+  }
+}
+
 TEST_F(MathServiceTest, FormatRealBufferLimits) {
   ErrorCode r = 0;
   EXPECT_EQ(Format(-42.25, 0, 3, &r), u"-4");

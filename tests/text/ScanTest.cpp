@@ -1,7 +1,9 @@
 // The scanner, with a kernel of the test's own so the recorded codes can be read.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "Core/base/QvHeap.h"
@@ -158,6 +160,37 @@ TEST_F(ScanTest, RealsWrittenByTheFormatterReadBack) {
   EXPECT_EQ(s->Scan(u".", u"%f", &v), 0);
   EXPECT_EQ(s->Scan(u"2e", u"%f", &v), 1);  // an exponent without digits is not read
   EXPECT_DOUBLE_EQ(v, 2.0);
+}
+
+// "%f" writes these too; numbers of any length are read whole.
+TEST_F(ScanTest, RealsOfAnyLengthAndTheNonFiniteForms) {
+  double v = 0;
+  EXPECT_EQ(s->Scan(u"inf", u"%f", &v), 1);
+  EXPECT_EQ(v, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(s->Scan(u"-inf|", u"%f|", &v), 1);
+  EXPECT_EQ(v, -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(Last(), err::kOk);
+  EXPECT_EQ(s->Scan(u"nan", u"%f", &v), 1);
+  EXPECT_TRUE(std::isnan(v));
+  EXPECT_EQ(s->Scan(u"in", u"%f", &v), 0);
+  EXPECT_EQ(Last(), err::kSyntax);
+
+  const std::u16string digits63(63, u'9');
+  const std::u16string overrun = digits63 + u".e+5";
+  EXPECT_EQ(s->Scan(overrun.c_str(), u"%f", &v), 1);
+  EXPECT_DOUBLE_EQ(v, 1e68);
+  // Longer than any fixed buffer: every digit counts, and the rest of the
+  // format still matches after the number.
+  const std::u16string longNumber = u"1" + std::u16string(300, u'0') + u".25e-290;";
+  std::int32_t after = 0;
+  EXPECT_EQ(s->Scan((longNumber + u"7").c_str(), u"%f;%d", &v, &after), 2);
+  EXPECT_DOUBLE_EQ(v, 1e10);
+  EXPECT_EQ(after, 7);
+  const std::u16string tiny = u"0." + std::u16string(200, u'0') + u"3";
+  EXPECT_EQ(s->Scan(tiny.c_str(), u"%f", &v), 1);
+  EXPECT_DOUBLE_EQ(v, 3e-201);
+  EXPECT_EQ(s->Scan(u"+2.5", u"%f", &v), 1);
+  EXPECT_EQ(v, 2.5);
 }
 
 }  // namespace

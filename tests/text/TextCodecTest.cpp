@@ -128,6 +128,49 @@ TEST_F(TextCodecTest, RoundTrips) {
   }
 }
 
+// Detection reads the first 2048 bytes; what they cannot tell, the length and
+// the rest of the stream decide.
+TEST_F(TextCodecTest, DetectionBeyondTheSample) {
+  const std::string ascii(3000, 'a');
+  const std::string before(2047, 'b');
+  std::u16string prose;
+  while (prose.size() < 1100) prose += u"the quick brown fox jumps over the lazy dog\n";
+  Bytes longUtf16 = Utf16(prose, false, false);
+  Bytes oddUtf16 = longUtf16;
+  oddUtf16.push_back('\n');
+  const struct {
+    const char* what;
+    Bytes file;
+    const char16_t* name;
+    std::u16string tail;  // the end of the text handed out
+  } cases[] = {
+      {"short source", B("lda b\n"), u"CP_1252", u"lda b\n"},
+      {"short source with CR LF", B(" nop\r\n"), u"CP_1252", u" nop\n"},
+      {"UTF-8 after the sample", B((ascii + "\n.text \"caf\xc3\xa9\"\n").c_str()), u"UTF-8", u"\"caf\u00e9\"\n"},
+      {"UTF-8 cut at the sample's end", B((before + "\xc3\xa9!").c_str()), u"UTF-8", u"b\u00e9!"},
+      {"code page after the sample", B((ascii + "caf\xe9\n").c_str()), u"CP_1252", u"caf\u00e9\n"},
+      {"invalid UTF-8 after the sample", B((ascii + "caf\xc3\xa9 \xe9\n").c_str()), u"CP_1252", u"\u00e9\n"},
+      {"UTF-16 longer than the sample", longUtf16, u"UTF-16", u"lazy dog\n"},
+      {"odd length is no UTF-16", oddUtf16, u"CP_1252", u"\n"},
+  };
+  for (const auto& c : cases) {
+    TextCodec* codec = NewObject<TextCodec>();
+    ASSERT_EQ(codec->Attach(Stream(c.file), 0, nullptr), err::kOk) << c.what;
+    char16_t name[16];
+    TextFormat f = 0;
+    codec->GetFormat(&f, name, 16);
+    EXPECT_EQ(std::u16string(name), c.name) << c.what;
+    char16_t* text = nullptr;
+    std::int32_t n = 0;
+    ASSERT_EQ(codec->ReadAllUtf16(&text, &n), err::kOk) << c.what;
+    const std::u16string all(text, static_cast<std::size_t>(n));
+    ASSERT_GE(all.size(), c.tail.size()) << c.what;
+    EXPECT_EQ(all.substr(all.size() - c.tail.size()), c.tail) << c.what;
+    FreeObjectMemory(Module::Core, text);
+    codec->Release();
+  }
+}
+
 TEST_F(TextCodecTest, AttachFormatChecks) {
   const struct {
     TextFormat format;
