@@ -334,11 +334,19 @@ TEST_F(ZmkTest, MovesAndRenames) {
   ASSERT_EQ(Add(u"other", "o"), 0);
   EXPECT_EQ(zmk_->MoveFile(u"b/y", u"b/other"), err::kExists);
 
-  // A directory cannot go under itself or onto a name its new parent has.
-  EXPECT_EQ(zmk_->RenameDir(u"a", u"a/b"), err::kInvalidArg);
-  EXPECT_EQ(zmk_->RenameDir(u"a", u"a"), err::kInvalidArg);
-  EXPECT_EQ(zmk_->RenameDir(u"a/b", u""), err::kExists);
-  EXPECT_EQ(zmk_->RenameDir(u"b", u"a/b"), 0);
+  // A directory takes the new path's name in the new path's directory; it
+  // cannot go under itself, onto a name that exists or into nowhere.
+  EXPECT_EQ(zmk_->RenameDir(u"a", u"a/b/a"), err::kInvalidArg);
+  EXPECT_EQ(zmk_->RenameDir(u"a", u"a/new"), err::kInvalidArg);
+  EXPECT_EQ(zmk_->RenameDir(u"b", u"a"), err::kExists);
+  EXPECT_EQ(zmk_->RenameDir(u"b", u"a/b"), err::kExists);
+  EXPECT_EQ(zmk_->RenameDir(u"b", u"nowhere/b"), err::kWrongKind);
+  EXPECT_EQ(zmk_->RenameDir(u"missing", u"c"), err::kFileNotFound);
+  EXPECT_EQ(zmk_->RenameDir(u"b", u"c"), 0);
+  EXPECT_EQ(zmk_->SetCurrentDir(u"b"), err::kFileNotFound);
+  ASSERT_EQ(zmk_->SetCurrentDir(u"C"), 0);
+  EXPECT_EQ(List(), (std::vector<std::u16string>{u"y", u"other"}));
+  EXPECT_EQ(zmk_->RenameDir(u"c", u"a/b/b"), 0);
   ASSERT_EQ(zmk_->SetCurrentDir(u"a/b/b"), 0);
   EXPECT_EQ(List(), (std::vector<std::u16string>{u"y", u"other"}));
 
