@@ -131,18 +131,18 @@ void FileSystem::PopLevel() {
   if (top_ < 0) return;
   ErrorsSuspended quiet;
   Level& level = levels_[top_];
-  if (level.driver) level.driver->Detach();
-  if (level.library) level.library->Close();
+  if (level.driver) NoteLost(level.driver->Detach());
+  if (level.library) NoteLost(level.library->Close());
   level.library.Reset();
   if (level.enteredStream) {
     if (level.parent >= 0 && levels_[level.parent].directory) {
       // The parent's CloseStream takes over our reference.
-      levels_[level.parent].directory->CloseStream(level.enteredStream.Detach());
+      NoteLost(levels_[level.parent].directory->CloseStream(level.enteredStream.Detach()));
     }
     level.enteredStream.Reset();
   }
   level.local.Reset();
-  if (level.fileOps) level.fileOps->Flush();
+  if (level.fileOps) NoteLost(level.fileOps->Flush());
   level.fileOps.Reset();
   level.directory.Reset();
   level.driver.Reset();
@@ -349,7 +349,9 @@ ErrorCode FileSystem::Close() {
   state_ = 0;
   top_ = base_ = -1;
   Moved();
-  return RecordError(err::kOk);
+  const ErrorCode lost = lostWrite_;
+  lostWrite_ = err::kOk;
+  return RecordError(lost);
 }
 
 // ---- the current directory ---------------------------------------------------
@@ -1152,7 +1154,7 @@ void FileSystem::StreamDestroyed(IComponentInfo* object) {
   {
     ErrorsSuspended quiet;
     if (record.copy) {
-      record.copy->Flush();
+      NoteLost(record.copy->Flush());
       record.copy->Close();
     }
     if (record.driverStream) {
@@ -1162,7 +1164,7 @@ void FileSystem::StreamDestroyed(IComponentInfo* object) {
       // the driver's release must meet the guard, not free it again.
       if (!record.copy) record.driverStream->AddRef();
       if (dir) {
-        dir->CloseStream(record.driverStream);
+        NoteLost(dir->CloseStream(record.driverStream));
       } else {
         record.driverStream->Release();
       }

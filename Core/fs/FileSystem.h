@@ -165,6 +165,12 @@ class FileSystem : public QvObject<FileSystem, Module::Core, IFileSystem> {
   QvPtr<IRecordList> streams_;
   Text path_;
   bool pathKnown_ = false;
+  // The first write-back that failed where nobody could hear it (a stream's
+  // last release, a level left); Close reports it.
+  ErrorCode lostWrite_ = err::kOk;
+  void NoteLost(ErrorCode e) {
+    if (lostWrite_ == err::kOk) lostWrite_ = e;
+  }
 };
 
 void CreateFileSystem(IComponentInfo** out);
