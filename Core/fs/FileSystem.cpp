@@ -1078,11 +1078,17 @@ ErrorCode FileSystem::OpenStream(AccessMode mode, const char16_t* path, IFile** 
   QvPtr<ISeekStream> scratch;
   const bool ownStreams = (level.capabilities & fscaps::kOwnStreams) != 0;
   if (memoryCopy && !HasWrite(mode)) {
-    if (fsstreams::NewMemoryFile(copy.Out()) != err::kOk || copy->Create() != err::kOk)
+    QvPtr<IMemoryFile> filled;
+    if (fsstreams::NewMemoryFile(filled.Out()) != err::kOk || filled->Create() != err::kOk)
       return EndOp(&t, err::kCannotOpen);
-    copy->SetName(t.path.c_str(), namekind::kFramework);
-    e = level.directory->CopyToStream(t.name.c_str(), copy.Get());
+    filled->SetName(t.path.c_str(), namekind::kFramework);
+    e = level.directory->CopyToStream(t.name.c_str(), filled.Get());
     if (e != err::kOk) return EndOp(&t, e);
+    // A stream opened to read takes no writes.
+    filled->Seek(0, seek::kStart);
+    if (fsstreams::NewMemoryFile(copy.Out()) != err::kOk || copy->OpenStream(mode, filled.Get()) != err::kOk)
+      return EndOp(&t, err::kCannotOpen);
+    copy->ClearChanged();
   } else if (ownStreams) {
     e = level.directory->OpenStream(mode, t.name.c_str(), driverStream.Out(), flags);
     if (e != err::kOk) return EndOp(&t, e);

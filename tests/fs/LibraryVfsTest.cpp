@@ -123,12 +123,15 @@ TEST_F(LibraryVfsTest, ExistingFilesOpenForWriting) {
 
 TEST_F(LibraryVfsTest, AStreamOpenedToReadTakesNoWrites) {
   ASSERT_EQ(Write(fs_.Get(), u"a.txt", "alpha", fsstream::kCreate), 0);
-  // Without a small copy the stream is the driver's.
-  IFile* file = nullptr;
-  ASSERT_EQ(fs_->OpenStream(access::kRead, u"a.txt", &file, fsstream::kNoSmallCopy), 0);
-  EXPECT_EQ(file->Write("XY", 2, nullptr), err::kNotWritable);
-  EXPECT_EQ(file->Flush(), 0);
-  file->Release();
+  // A small copy of the file system's, and the driver's own stream.
+  for (std::int32_t flags : {0, fsstream::kNoSmallCopy}) {
+    IFile* file = nullptr;
+    ASSERT_EQ(fs_->OpenStream(access::kRead, u"a.txt", &file, flags), 0);
+    EXPECT_EQ(file->Write("XY", 2, nullptr), err::kNotWritable) << flags;
+    EXPECT_EQ(file->Flush(), 0);
+    EXPECT_EQ(StreamBytes(file), "alpha");
+    file->Release();
+  }
   Reopen(access::kRead);
   EXPECT_EQ(Read(fs_.Get(), u"a.txt"), "alpha");
 }

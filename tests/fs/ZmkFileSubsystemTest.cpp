@@ -394,5 +394,26 @@ TEST_F(ZmkTest, SetInfoChangesOnlyWhatTheMaskNames) {
   EXPECT_EQ(zmk_->SetInfo(u"f", &change), err::kFileNotFound);
 }
 
+TEST_F(ZmkTest, StreamsFlushIntoTheLibraryAndReadersTakeNoWrites) {
+  ASSERT_EQ(Add(u"a", "alpha"), 0);
+  ISeekStream* reader = nullptr;
+  ASSERT_EQ(zmk_->OpenStream(access::kRead, u"a", &reader, 0), 0);
+  EXPECT_EQ(reader->Write("XY", 2, nullptr), err::kNotWritable);
+  ASSERT_EQ(zmk_->CloseStream(reader), 0);
+
+  // A written stream is in the library once flushed, before it is closed.
+  ISeekStream* writer = nullptr;
+  ASSERT_EQ(zmk_->OpenStream(access::kRead | access::kWrite, u"a", &writer, 0), 0);
+  ASSERT_EQ(writer->Seek(0, seek::kEnd), 0);
+  ASSERT_EQ(writer->Write("!", 1, nullptr), 0);
+  ASSERT_EQ(writer->Flush(), 0);
+  EXPECT_EQ(writer->Tell(), 6) << "a flush leaves the position alone";
+  auto other = NewDriver(access::kRead);
+  ASSERT_EQ(other->Open(library_.Get()), 0);
+  EXPECT_EQ(Read(other.Get(), u"a"), "alpha!");
+  ASSERT_EQ(zmk_->CloseStream(writer), 0);
+  EXPECT_EQ(Read(Reopen().Get(), u"a"), "alpha!");
+}
+
 }  // namespace
 }  // namespace qv::test
