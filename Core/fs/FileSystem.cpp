@@ -132,18 +132,18 @@ void FileSystem::PopLevel() {
   if (top_ < 0) return;
   ErrorsSuspended quiet;
   Level& level = levels_[top_];
-  if (level.driver) level.driver->Detach();
-  if (level.library) level.library->Close();
+  if (level.driver) NoteLost(level.driver->Detach());
+  if (level.library) NoteLost(level.library->Close());
   level.library.Reset();
   if (level.enteredStream) {
     if (level.parent >= 0 && levels_[level.parent].directory) {
       // The parent's CloseStream takes over our reference.
-      levels_[level.parent].directory->CloseStream(level.enteredStream.Detach());
+      NoteLost(levels_[level.parent].directory->CloseStream(level.enteredStream.Detach()));
     }
     level.enteredStream.Reset();
   }
   level.local.Reset();
-  if (level.fileOps) level.fileOps->Flush();
+  if (level.fileOps) NoteLost(level.fileOps->Flush());
   level.fileOps.Reset();
   level.directory.Reset();
   level.driver.Reset();
@@ -350,7 +350,9 @@ ErrorCode FileSystem::Close() {
   state_ = 0;
   top_ = base_ = -1;
   Moved();
-  return RecordError(err::kOk);
+  const ErrorCode lost = lostWrite_;
+  lostWrite_ = err::kOk;
+  return RecordError(lost);
 }
 
 // ---- the current directory ---------------------------------------------------
@@ -1077,11 +1079,17 @@ ErrorCode FileSystem::OpenStream(AccessMode mode, const char16_t* path, IFile** 
   QvPtr<ISeekStream> scratch;
   const bool ownStreams = (level.capabilities & fscaps::kOwnStreams) != 0;
   if (memoryCopy && !HasWrite(mode)) {
-    if (fsstreams::NewMemoryFile(copy.Out()) != err::kOk || copy->Create() != err::kOk)
+    QvPtr<IMemoryFile> filled;
+    if (fsstreams::NewMemoryFile(filled.Out()) != err::kOk || filled->Create() != err::kOk)
       return EndOp(&t, err::kCannotOpen);
-    copy->SetName(t.path.c_str(), namekind::kFramework);
-    e = level.directory->CopyToStream(t.name.c_str(), copy.Get());
+    filled->SetName(t.path.c_str(), namekind::kFramework);
+    e = level.directory->CopyToStream(t.name.c_str(), filled.Get());
     if (e != err::kOk) return EndOp(&t, e);
+    // A stream opened to read takes no writes.
+    filled->Seek(0, seek::kStart);
+    if (fsstreams::NewMemoryFile(copy.Out()) != err::kOk || copy->OpenStream(mode, filled.Get()) != err::kOk)
+      return EndOp(&t, err::kCannotOpen);
+    copy->ClearChanged();
   } else if (ownStreams) {
     e = level.directory->OpenStream(mode, t.name.c_str(), driverStream.Out(), flags);
     if (e != err::kOk) return EndOp(&t, e);
@@ -1153,7 +1161,7 @@ void FileSystem::StreamDestroyed(IComponentInfo* object) {
   {
     ErrorsSuspended quiet;
     if (record.copy) {
-      record.copy->Flush();
+      NoteLost(record.copy->Flush());
       record.copy->Close();
     }
     if (record.driverStream) {
@@ -1163,7 +1171,7 @@ void FileSystem::StreamDestroyed(IComponentInfo* object) {
       // the driver's release must meet the guard, not free it again.
       if (!record.copy) record.driverStream->AddRef();
       if (dir) {
-        dir->CloseStream(record.driverStream);
+        NoteLost(dir->CloseStream(record.driverStream));
       } else {
         record.driverStream->Release();
       }

@@ -166,6 +166,13 @@ class FileSystem : public QvObject<FileSystem, Module::Core, IFileSystem> {
   QvPtr<IRecordList> streams_;
   Text path_;
   bool pathKnown_ = false;
+  // The first write-back that failed where nobody could hear it (a stream's
+  // last release, a level left); Close reports it. A stream its user closed
+  // has nothing left to write.
+  ErrorCode lostWrite_ = err::kOk;
+  void NoteLost(ErrorCode e) {
+    if (lostWrite_ == err::kOk && e != err::kNotOpen) lostWrite_ = e;
+  }
 };
 
 void CreateFileSystem(IComponentInfo** out);

@@ -1,4 +1,7 @@
 // Directory listings and library creation of the file system.
+#include <sys/stat.h>
+
+#include <string>
 #include <string_view>
 
 #include "Core/interfaces/ServicePointers.h"
@@ -90,10 +93,28 @@ bool MatchesLocalQuery(const void* user, const char* osName) {
   return strings->WildcardMatch(name, query.pattern) == 0;
 }
 
+// A directory with a native path is known by its device and inode, which
+// symbolic links and every spelling of its path share.
+bool NativeIdentity(IFileSubsystem* driver, Text* identity) {
+  QvPtr<IFsNativePath> native = QueryAs<IFsNativePath>(driver);
+  char16_t path[kPathWorkChars];
+  char os[kPathWorkChars * 3];
+  if (!native || native->GetNativeRoot(path, kPathWorkChars) != err::kOk ||
+      NativeText::ToUtf8(os, sizeof os, path[0] ? path : u"/") != err::kOk)
+    return false;
+  struct stat st {};
+  if (stat(os, &st) != 0) return false;
+  const std::string id = "#" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  *identity = Text(id.begin(), id.end());
+  return true;
+}
+
 }  // namespace
 
 Text FileSystem::RealPath(std::int32_t index) {
   const Level& level = levels_[index];
+  Text identity;
+  if (NativeIdentity(level.driver.Get(), &identity)) return identity;
   const Text inside = level.current == u"/" ? Text() : level.current;
   if (level.parent >= 0) return RealPath(level.parent) + u"/" + level.enteredName + inside;
   return u"//" + level.protocol + inside;

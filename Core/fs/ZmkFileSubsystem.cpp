@@ -95,6 +95,7 @@ ZmkFileSubsystem::ZmkFileSubsystem() {
 ZmkFileSubsystem::~ZmkFileSubsystem() {
   if (Registering()) return;
   Close();
+  DropHooks();
   if (openStreams_) openStreams_->Release();
   if (library_) library_->Release();
   if (names_) names_->Release();
@@ -278,7 +279,10 @@ ErrorCode ZmkFileSubsystem::OpenStream(AccessMode mode, const char16_t* name, IS
   std::int32_t index = FindChild(currentDir_, name);
   if (index >= 0 && entries_[static_cast<std::size_t>(index)].type != zmk::kTypeFile)
     return RecordError(err::kWrongKind);
+  const bool writes = (mode & access::kWrite) != 0;
+  const AccessMode readMode = (mode & access::kRead) ? access::kRead : 0;
   ISeekStream* stream = nullptr;
+  MemoryFile* hooked = nullptr;
   std::int32_t created = 0;
   if (index >= 0) {
     if (flags & fsstream::kCreate) {
@@ -288,39 +292,51 @@ ErrorCode ZmkFileSubsystem::OpenStream(AccessMode mode, const char16_t* name, IS
       return OpenStream(mode, name, out, flags & ~fsstream::kOverwrite);
     }
     const LibraryEntry& entry = entries_[static_cast<std::size_t>(index)];
-    const AccessMode streamMode = (mode & access::kRead) ? access::kRead : 0;
-    ErrorCode e;
-    if (entry.size == 0 || Writable()) {
-      // A writable library may grow and move its memory, so the stream gets
-      // bytes of its own; an empty file has no range to view.
-      MemoryFile* copy = NewObject<MemoryFile>();
-      if (!copy) return err::kCannotOpen;
-      copy->Create();
-      e = entry.size == 0 ? err::kOk : library_->Seek(entry.offset, seek::kStart);
-      if (e == err::kOk && entry.size > 0) e = CopyStream(copy, library_, entry.size);
-      copy->Seek(0, seek::kStart);
-      copy->SetMode(streamMode);
-      copy->ClearChanged();
-      stream = copy;
+    if (!writes && !Writable() && entry.size > 0) {
+      // A library that cannot change keeps its bytes where they are.
+      if (library_->OpenSubStream(&stream, readMode, entry.offset, entry.offset + entry.size) != err::kOk)
+        stream = nullptr;
     } else {
-      e = library_->OpenSubStream(&stream, streamMode, entry.offset, entry.offset + entry.size);
-    }
-    if (e != err::kOk || !stream) {
-      if (stream) stream->Release();
-      return err::kCannotOpen;
-    }
-  } else {
-    if (!(flags & fsstream::kCreate)) return RecordError(err::kFileNotFound);
-    if (!(mode & access::kWrite) || !Writable()) return RecordError(err::kAccessDenied);
-    if (!ValidName(name)) return RecordError(err::kInvalidArg);
-    if (flags & fsstream::kMemoryCopy) {
-      MemoryFile* file = NewObject<MemoryFile>();
-      if (file) file->Create();
-      stream = file;
-    } else if (library_->OpenSubStream(&stream, access::kFull, -1, -1) != err::kOk) {
-      stream = nullptr;
+      // A writable library may grow and move its memory, so the stream gets
+      // bytes of its own; overwriting starts it empty and changed.
+      QvPtr<MemoryFile> copy = Make<MemoryFile>();
+      ErrorCode e = copy ? copy->Create() : err::kOutOfMemory;
+      const bool empty = entry.size == 0 || (writes && (flags & fsstream::kOverwrite));
+      if (e == err::kOk && !empty) e = library_->Seek(entry.offset, seek::kStart);
+      if (e == err::kOk && !empty) e = CopyStream(copy.Get(), library_, entry.size);
+      if (e == err::kOk && writes && (flags & fsstream::kOverwrite)) e = copy->SetSize(0);
+      if (e == err::kOk) e = copy->Seek(0, seek::kStart);
+      if (e == err::kOk && writes) {
+        e = copy->SetMode(mode);
+        if (e == err::kOk) {
+          if (!(flags & fsstream::kOverwrite)) copy->ClearChanged();
+          hooked = copy.Detach();
+          stream = hooked;
+        }
+      } else if (e == err::kOk) {
+        // A stream opened to read takes no writes.
+        MemoryFile* reader = NewObject<MemoryFile>();
+        if (reader && reader->OpenStream(readMode, copy.Get()) == err::kOk) {
+          reader->ClearChanged();
+          stream = reader;
+        } else if (reader) {
+          reader->Release();
+        }
+      }
     }
     if (!stream) return err::kCannotOpen;
+  } else {
+    if (!(flags & fsstream::kCreate)) return RecordError(err::kFileNotFound);
+    if (!writes || !Writable()) return RecordError(err::kAccessDenied);
+    if (!ValidName(name)) return RecordError(err::kInvalidArg);
+    // A memory file, whatever the flags: its Flush is what stores it.
+    hooked = NewObject<MemoryFile>();
+    if (hooked && (hooked->Create() != err::kOk || hooked->SetMode(mode) != err::kOk)) {
+      hooked->Release();
+      hooked = nullptr;
+    }
+    if (!hooked) return err::kCannotOpen;
+    stream = hooked;
     if (AddFile(name, stream, 0) != err::kOk) {
       stream->Release();
       return err::kCannotOpen;
@@ -330,11 +346,12 @@ ErrorCode ZmkFileSubsystem::OpenStream(AccessMode mode, const char16_t* name, IS
     ++changes_;
   }
   const OpenStreamRecord record{stream, currentDir_, entries_[static_cast<std::size_t>(index)].id,
-                                (mode & access::kRead) ? 1 : 0, created};
+                                (mode & access::kRead) ? 1 : 0, created, hooked};
   if (openStreams_->Append(&record, reinterpret_cast<std::uintptr_t>(stream)) != err::kOk) {
     stream->Release();
     return err::kCannotOpen;
   }
+  if (hooked) hooked->SetFlushHook(&ZmkFileSubsystem::OnStreamFlush, reinterpret_cast<std::uintptr_t>(this));
   // The caller's reference comes back through CloseStream.
   *out = stream;
   return RecordError(err::kOk);
@@ -342,9 +359,10 @@ ErrorCode ZmkFileSubsystem::OpenStream(AccessMode mode, const char16_t* name, IS
 
 std::int32_t ZmkFileSubsystem::Place(std::int32_t size, std::int32_t self) {
   // Free space is searched between the real byte ranges of the other files,
-  // in offset order, above the part a data check covers.
+  // in offset order, above the part a data check covers. Bytes the library
+  // on disk still claims are not free until a new directory is committed.
   const std::int64_t base = static_cast<std::int64_t>(dataStart_) + dataCheckLength_;
-  std::vector<std::pair<std::int64_t, std::int64_t>> used;
+  std::vector<std::pair<std::int64_t, std::int64_t>> used(committedFiles_.begin(), committedFiles_.end());
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const LibraryEntry& e = entries_[i];
     if (static_cast<std::int32_t>(i) == self || e.type != zmk::kTypeFile || e.offset == 0 || e.size == 0) continue;
@@ -369,45 +387,68 @@ std::int32_t ZmkFileSubsystem::Place(std::int32_t size, std::int32_t self) {
   return -1;
 }
 
+ErrorCode ZmkFileSubsystem::StoreStream(ISeekStream* stream, std::int32_t index) {
+  if (!(stream->GetFlags() & streamflags::kChanged)) return err::kOk;
+  if (!Writable()) return err::kAccessDenied;
+  const std::int32_t size = stream->GetSize();
+  std::int32_t position = Place(size, index);
+  const bool append = position < 0;
+  if (append) position = dataEnd_;
+  ErrorCode e = static_cast<std::int64_t>(position) + size > kMaxBytes - zmk::kTrailerSize ? err::kWriteFailed
+                                                                                            : err::kOk;
+  if (e == err::kOk && append) e = ClearForAppend(position, size);
+  const std::int32_t saved = stream->Tell();
+  if (e == err::kOk) e = library_->Seek(position, seek::kStart);
+  if (e == err::kOk && size > 0) e = stream->Seek(0, seek::kStart);
+  if (e == err::kOk && size > 0) e = CopyStream(library_, stream, size);
+  stream->Seek(saved, seek::kStart);
+  if (e != err::kOk) {
+    // The entry keeps the bytes it had: nothing was written over them.
+    Discard();
+    return err::kWriteFailed;
+  }
+  if (append) dataEnd_ = position + size;
+  LibraryEntry& entry = entries_[static_cast<std::size_t>(index)];
+  entry.size = size;
+  entry.offset = size ? position : 0;
+  entry.modified = Now();
+  ++changes_;
+  stream->ClearChanged();
+  return err::kOk;
+}
+
+ErrorCode ZmkFileSubsystem::OnStreamFlush(std::uintptr_t user, MemoryFile* file) {
+  auto* self = reinterpret_cast<ZmkFileSubsystem*>(user);
+  const OpenStreamRecord* record = self->FindRecord(file);
+  const std::int32_t index = record ? self->IndexOfId(record->entry) : -1;
+  if (index < 0) return err::kOk;
+  const ErrorCode e = self->StoreStream(file, index);
+  if (e != err::kOk) return e;
+  return self->changes_ ? self->WriteBack() : err::kOk;
+}
+
+void ZmkFileSubsystem::DropHooks() {
+  if (!openStreams_) return;
+  for (std::int32_t i = 0; i < openStreams_->GetCount(); ++i) {
+    void* slot = nullptr;
+    if (openStreams_->Seek(i, 0) != err::kOk || openStreams_->GetPtrAtCursor(&slot) != err::kOk || !slot) continue;
+    if (MemoryFile* hooked = static_cast<OpenStreamRecord*>(slot)->hooked) hooked->SetFlushHook(nullptr, 0);
+  }
+}
+
 ErrorCode ZmkFileSubsystem::CloseStream(ISeekStream* stream) {
   OpenStreamRecord* record = FindRecord(stream);
   if (!record) return RecordError(err::kForeignStream);
+  if (record->hooked) record->hooked->SetFlushHook(nullptr, 0);
   const std::int32_t index = IndexOfId(record->entry);
   stream->Seek(0, seek::kStart);
-  if (index >= 0 && (stream->GetFlags() & streamflags::kChanged)) {
-    if (!Writable()) {
-      // The changes cannot be kept; the stream still ends here, so the
-      // entry is not left marked as open.
-      openStreams_->RemoveAtCursor();
-      stream->Release();
-      return RecordError(err::kAccessDenied);
-    }
-    const std::int32_t size = stream->GetSize();
-    std::int32_t position = Place(size, index);
-    const bool append = position < 0;
-    if (append) position = dataEnd_;
-    ErrorCode e = static_cast<std::int64_t>(position) + size > kMaxBytes - zmk::kTrailerSize ? err::kWriteFailed
-                                                                                              : err::kOk;
-    if (e == err::kOk) e = library_->Seek(position, seek::kStart);
-    if (e == err::kOk && size > 0) e = CopyStream(library_, stream, size);
-    LibraryEntry& entry = entries_[static_cast<std::size_t>(index)];
-    if (e != err::kOk) {
-      openStreams_->RemoveAtCursor();
-      stream->Release();
-      entry.offset = entry.size = 0;
-      ++changes_;
-      return err::kWriteFailed;
-    }
-    if (append) dataEnd_ = position + size;
-    entry.size = size;
-    entry.offset = size ? position : 0;
-    entry.modified = Now();
-    ++changes_;
-  }
-  openStreams_->RemoveAtCursor();
+  const ErrorCode stored = index >= 0 ? StoreStream(stream, index) : err::kOk;
+  // The stream ends here whatever happened, so its entry is not left open.
+  if (FindRecord(stream)) openStreams_->RemoveAtCursor();
   stream->Release();
-  Flush();
-  return RecordError(err::kOk);
+  if (stored == err::kWriteFailed) return stored;
+  if (stored != err::kOk) return RecordError(stored);
+  return Flush();
 }
 
 // ---- IFsFileOps --------------------------------------------------------------
@@ -415,6 +456,68 @@ ErrorCode ZmkFileSubsystem::CloseStream(ISeekStream* stream) {
 ErrorCode ZmkFileSubsystem::Flush() {
   if (changes_ == 0) return RecordError(err::kOk);
   return RecordError(WriteBack());
+}
+
+bool ZmkFileSubsystem::Committed(std::int64_t from, std::int64_t to) const {
+  if (from >= to) return false;
+  if (from < committedEnd_ && to > committedDir_) return true;
+  return std::any_of(committedFiles_.begin(), committedFiles_.end(),
+                     [from, to](const auto& range) { return from < range.second && to > range.first; });
+}
+
+void ZmkFileSubsystem::NoteCommitted(std::int32_t directoryAt, std::int32_t end) {
+  committedDir_ = directoryAt;
+  committedEnd_ = end;
+  committedFiles_.clear();
+  for (const LibraryEntry& e : entries_)
+    if (e.type == zmk::kTypeFile && e.size > 0) committedFiles_.emplace_back(e.offset, e.offset + e.size);
+}
+
+void ZmkFileSubsystem::Discard() {
+  if (committedEnd_ <= 0 || library_->GetSize() <= committedEnd_) return;
+  Quietly([this] { library_->SetSize(committedEnd_); });
+}
+
+ErrorCode ZmkFileSubsystem::PutBlock(std::int32_t at, ISeekStream* block) {
+  const std::int32_t length = block->GetSize();
+  if (static_cast<std::int64_t>(at) + length > kMaxBytes) return err::kSystem;
+  auto ds = Make<DataStream>();
+  if (!ds) return err::kOutOfMemory;
+  ErrorCode e = library_->GetSize() < at ? library_->SetSize(at) : err::kOk;
+  if (e == err::kOk) e = library_->Seek(at, seek::kStart);
+  if (e == err::kOk) e = block->Seek(0, seek::kStart);
+  if (e == err::kOk) e = CopyStream(library_, block, length);
+  if (e == err::kOk) e = library_->Flush();
+  if (e != err::kOk) return err::kSystem;
+  // Only now does the header name the new end.
+  ds->Attach(library_, 0);
+  ds->SetModeFromHeader(zmk::kFormatWord);
+  LibraryHeader header{{kVersion100, zmk::kFormatWord, at + length, 0, kClsidZmkFileSubsystem}};
+  e = ds->Seek(0, seek::kStart);
+  if (e == err::kOk) e = ds->WriteStruct(&header, kHeaderLayout);
+  if (e == err::kOk) e = ds->GetStatusError();
+  if (e == err::kOk) e = ds->Flush();
+  ds->Detach();
+  return e == err::kOk ? err::kOk : err::kSystem;
+}
+
+ErrorCode ZmkFileSubsystem::ClearForAppend(std::int32_t at, std::int32_t size) {
+  if (!Committed(at, static_cast<std::int64_t>(at) + size)) return err::kOk;
+  // The committed block and trailer move, unchanged, past the new bytes.
+  const std::int32_t length = committedEnd_ - committedDir_;
+  const std::int32_t to = std::max(committedEnd_, at + size);
+  auto old = Make<MemoryFile>();
+  ErrorCode e = old ? old->Create() : err::kOutOfMemory;
+  if (e == err::kOk) e = library_->Seek(committedDir_, seek::kStart);
+  if (e == err::kOk) e = CopyStream(old.Get(), library_, length);
+  if (e == err::kOk) e = PutBlock(to, old.Get());
+  if (e != err::kOk) {
+    Discard();
+    return err::kWriteFailed;
+  }
+  committedDir_ = to;
+  committedEnd_ = to + length;
+  return err::kOk;
 }
 
 ErrorCode ZmkFileSubsystem::WriteBack() {
@@ -447,26 +550,36 @@ ErrorCode ZmkFileSubsystem::WriteBack() {
   const std::int32_t d = block->GetSize();
   block->Seek(0, seek::kStart);
   const std::uint32_t crc = crc_->CrcStream(block.Get(), static_cast<std::uint32_t>(d), 0);
-  if (static_cast<std::int64_t>(dataEnd_) + d + zmk::kTrailerSize > kMaxBytes) return err::kSystem;
-
-  // Failures of single writes are collected and reported as one.
-  ds->Attach(library_, 0);
+  ds->Attach(block.Get(), 0);
   ds->SetModeFromHeader(zmk::kFormatWord);
-  e = ds->SetSize(dataEnd_);
-  if (e == err::kOk) e = ds->Seek(dataEnd_, seek::kStart);
-  block->Seek(0, seek::kStart);
-  if (e == err::kOk) e = ds->CopyFromStream(block.Get(), d);
+  e = ds->Seek(0, seek::kEnd);
   if (e == err::kOk) e = ds->WriteU32(static_cast<std::uint32_t>(d));
   if (e == err::kOk) e = ds->WriteU32(crc);
-  LibraryHeader libraryHeader{{kVersion100, zmk::kFormatWord, dataEnd_ + d + zmk::kTrailerSize, 0,
-                               kClsidZmkFileSubsystem}};
-  if (e == err::kOk) e = ds->Seek(0, seek::kStart);
-  if (e == err::kOk) e = ds->WriteStruct(&libraryHeader, kHeaderLayout);
   if (e == err::kOk) e = ds->GetStatusError();
-  if (e == err::kOk) e = ds->Flush();
   ds->Detach();
   if (e != err::kOk) return err::kSystem;
+  const std::int64_t end = static_cast<std::int64_t>(dataEnd_) + d + zmk::kTrailerSize;
+  if (end > kMaxBytes) return err::kSystem;
+
+  if (Committed(dataEnd_, end)) {
+    // Its place still holds the committed block: the new one is committed
+    // past everything first, then written again where it belongs.
+    const std::int32_t staged = static_cast<std::int32_t>(std::max<std::int64_t>(committedEnd_, end));
+    e = PutBlock(staged, block.Get());
+    if (e != err::kOk) {
+      Discard();
+      return e;
+    }
+    NoteCommitted(staged, staged + d + zmk::kTrailerSize);
+  }
+  e = PutBlock(dataEnd_, block.Get());
+  if (e != err::kOk) {
+    Discard();
+    return e;
+  }
+  NoteCommitted(dataEnd_, static_cast<std::int32_t>(end));
   changes_ = 0;
+  Discard();
   return err::kOk;
 }
 
@@ -524,14 +637,18 @@ ErrorCode ZmkFileSubsystem::RemoveDir(const char16_t* path) {
   return RecordError(err::kOk);
 }
 
-ErrorCode ZmkFileSubsystem::RenameDir(const char16_t* path, const char16_t* newParent) {
-  if (!path || !newParent) return RecordError(err::kInvalidArg);
+ErrorCode ZmkFileSubsystem::RenameDir(const char16_t* path, const char16_t* newPath) {
+  if (!path || !newPath) return RecordError(err::kInvalidArg);
   if (!Writable()) return RecordError(err::kAccessDenied);
   std::int32_t moved = 0, target = 0;
+  char16_t newName[kEntryNameChars];
   ErrorCode e = ResolveDir(path, rootId_, &moved);
-  if (e == err::kOk) e = ResolveDir(newParent, rootId_, &target);
   if (e != err::kOk) return RecordError(e);
   if (moved == rootId_) return RecordError(err::kInvalidArg);
+  // Like a file: the directory takes the new path's name in its directory.
+  e = ResolveFilePath(newPath, &target, newName, kEntryNameChars);
+  if (e == err::kInvalidArg) return RecordError(e);
+  if (e != err::kOk) return RecordError(err::kWrongKind);
   // Walking up from the target must not meet the moved directory; the walk
   // is bounded so a damaged parent chain cannot loop.
   std::int32_t up = target;
@@ -541,8 +658,10 @@ ErrorCode ZmkFileSubsystem::RenameDir(const char16_t* path, const char16_t* newP
     up = at < 0 ? 0 : entries_[static_cast<std::size_t>(at)].parent;
   }
   const std::int32_t index = IndexOfId(moved);
-  const std::int32_t clash = FindChild(target, names_->Get(moved));
+  const std::int32_t clash = FindChild(target, newName);
   if (clash >= 0 && clash != index) return RecordError(err::kExists);
+  e = names_->Set(moved, newName);
+  if (e != err::kOk) return RecordError(e);
   entries_[static_cast<std::size_t>(index)].parent = target;
   ++changes_;
   return RecordError(err::kOk);
@@ -561,6 +680,10 @@ ErrorCode ZmkFileSubsystem::AddFile(const char16_t* name, IReadStream* source, s
   if (size < 0) return err::kInvalidArg;
   if (dataEnd_ == 0) dataEnd_ = dataStart_;
   if (static_cast<std::int64_t>(dataEnd_) + size > kMaxBytes - zmk::kTrailerSize) return err::kWriteFailed;
+  if (size > 0) {
+    const ErrorCode cleared = ClearForAppend(dataEnd_, size);
+    if (cleared != err::kOk) return cleared;
+  }
   const std::int32_t index = AppendEntry(currentDir_, name, zmk::kTypeFile);
   if (index < 0) return err::kOutOfMemory;
   ++changes_;
@@ -580,6 +703,7 @@ ErrorCode ZmkFileSubsystem::AddFile(const char16_t* name, IReadStream* source, s
   if (e != err::kOk) {
     // No entry may claim bytes that were never written.
     RemoveEntry(index);
+    Discard();
     return e;
   }
   dataEnd_ += size;
@@ -646,6 +770,8 @@ ErrorCode ZmkFileSubsystem::Create(ISeekStream* stream, const char16_t*) {
   if (root < 0) return RecordError(err::kOutOfMemory);
   rootId_ = currentDir_ = entries_[static_cast<std::size_t>(root)].id;
   dataEnd_ = 0;
+  committedDir_ = committedEnd_ = 0;
+  committedFiles_.clear();
   library_ = stream;
   ++changes_;
   e = WriteBack();
@@ -769,6 +895,7 @@ ErrorCode ZmkFileSubsystem::DoOpen(ISeekStream* stream) {
     stream->Seek(dataStart_, seek::kStart);
     if (crc_->CrcStream(stream, static_cast<std::uint32_t>(dataCheckLength_), 0) != dataCheck_) return err::kDamaged;
   }
+  NoteCommitted(dataEnd_, size);
   return err::kOk;
 }
 
@@ -796,8 +923,10 @@ ErrorCode ZmkFileSubsystem::CheckEntries(std::int32_t) {
 }
 
 ErrorCode ZmkFileSubsystem::Close() {
+  // Changes that cannot be written are lost with the closing: say so.
+  ErrorCode flushed = err::kOk;
   if (library_) {
-    Flush();
+    flushed = Flush();
     if (openStreams_ && openStreams_->GetCount() > 0) return RecordError(err::kAccessDenied);
     library_->Release();
     library_ = nullptr;
@@ -809,7 +938,9 @@ ErrorCode ZmkFileSubsystem::Close() {
   dataCheck_ = 0;
   rootId_ = currentDir_ = 0;
   changes_ = 0;
-  return RecordError(err::kOk);
+  committedDir_ = committedEnd_ = 0;
+  committedFiles_.clear();
+  return RecordError(flushed);
 }
 
 void CreateZmkFileSubsystem(IComponentInfo** out) { *out = NewObject<ZmkFileSubsystem>(); }

@@ -3,6 +3,7 @@
 // read, changed and written back for the virtual file system.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "Core/base/QvObject.h"
@@ -13,6 +14,7 @@ namespace qv {
 struct IRecordList;
 struct IStringTable;
 struct ICrc32;
+class MemoryFile;
 
 constexpr ClassId kClsidZmkFileSubsystem = 0xc50d533fc10e2113ULL;
 
@@ -80,7 +82,7 @@ class ZmkFileSubsystem
   ErrorCode SetInfo(const char16_t* name, const EntryInfo* info) override;
   ErrorCode MakeDir(const char16_t* name) override;
   ErrorCode RemoveDir(const char16_t* path) override;
-  ErrorCode RenameDir(const char16_t* path, const char16_t* newParent) override;
+  ErrorCode RenameDir(const char16_t* path, const char16_t* newPath) override;
   ErrorCode WriteFromStream(const char16_t* name, IReadStream* source, std::int32_t flags) override;
   ErrorCode DeleteFile(const char16_t* name) override;
   ErrorCode MoveFile(const char16_t* path, const char16_t* newPath) override;
@@ -98,11 +100,27 @@ class ZmkFileSubsystem
     std::int32_t entry;
     std::int32_t read;
     std::int32_t created;
+    MemoryFile* hooked;  // a writable stream whose Flush stores it, or null
   };
 
   ErrorCode DoOpen(ISeekStream* stream);
   ErrorCode CheckEntries(std::int32_t libraryEnd);
   ErrorCode WriteBack();
+  // The library on disk stays readable at every step: bytes go only where the
+  // last committed directory claims nothing, and the size in the header,
+  // written last, is what makes a new directory block the library's own.
+  bool Committed(std::int64_t from, std::int64_t to) const;
+  void NoteCommitted(std::int32_t directoryAt, std::int32_t end);
+  // Writes a directory block with its trailer at `at` and commits it.
+  ErrorCode PutBlock(std::int32_t at, ISeekStream* block);
+  // Moves the committed directory out of [at, at + size) before bytes go there.
+  ErrorCode ClearForAppend(std::int32_t at, std::int32_t size);
+  // Drops what a failed write left past the committed library.
+  void Discard();
+  // Writes a changed stream's bytes into the library (not its directory).
+  ErrorCode StoreStream(ISeekStream* stream, std::int32_t index);
+  static ErrorCode OnStreamFlush(std::uintptr_t user, MemoryFile* file);
+  void DropHooks();
   ErrorCode DoDelete(const char16_t* name);
   ErrorCode AddFile(const char16_t* name, IReadStream* source, std::int32_t flags);
   bool Writable() const { return (mode_ & access::kWrite) != 0; }
@@ -139,6 +157,11 @@ class ZmkFileSubsystem
   std::int32_t changes_ = 0;
   std::int32_t currentDir_ = 0;
   std::size_t enumIndex_ = 0;
+  // What the library on disk holds: its directory block with the trailer,
+  // and the byte ranges of its files.
+  std::int32_t committedDir_ = 0;
+  std::int32_t committedEnd_ = 0;
+  std::vector<std::pair<std::int32_t, std::int32_t>> committedFiles_;
 };
 
 void CreateZmkFileSubsystem(IComponentInfo** out);

@@ -55,6 +55,8 @@ ErrorCode MemoryFile::Resize(std::int32_t size) {
 
 void MemoryFile::Shut(bool fresh) {
   if (IsOpen()) DoFlush();
+  hook_ = nullptr;
+  hookUser_ = 0;
   if (backing_) backing_->Release();
   backing_ = nullptr;
   if (!(state_ & kNotOwned)) storage::Free(data_);
@@ -87,7 +89,7 @@ std::int32_t MemoryFile::IsAtEnd() { return position_ == windowEnd_ ? 1 : 0; }
 
 ErrorCode MemoryFile::DoFlush() {
   if (!IsOpen()) return err::kNotOpen;
-  if (!backing_) return err::kOk;
+  if (!backing_) return hook_ ? hook_(hookUser_, this) : err::kOk;
   // The backing already holds what was loaded or written back last.
   ErrorCode result = err::kOk;
   if (unsaved_) {
@@ -100,7 +102,13 @@ ErrorCode MemoryFile::DoFlush() {
     if (result == err::kOk) unsaved_ = false;
   }
   if (result == err::kOk) result = backing_->Flush();
+  if (result == err::kOk && hook_) result = hook_(hookUser_, this);
   return result;
+}
+
+void MemoryFile::SetFlushHook(FlushHook hook, std::uintptr_t user) {
+  hook_ = hook;
+  hookUser_ = user;
 }
 
 ErrorCode MemoryFile::Flush() { return RecordError(DoFlush()); }

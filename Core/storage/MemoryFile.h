@@ -58,6 +58,13 @@ class MemoryFile : public QvObject<MemoryFile, Module::Core, IMemoryFile> {
   ErrorCode OpenPath(AccessMode mode, const char16_t* path) override;
   ErrorCode OpenStream(AccessMode mode, ISeekStream* source) override;
 
+  // For the driver that made the file: called by Flush once the contents
+  // reached the backing stream (at once without one), so the owner can carry
+  // them further; its failure is Flush's result. Closing drops the hook, and
+  // the owner drops it before it may go away.
+  using FlushHook = ErrorCode (*)(std::uintptr_t user, MemoryFile* file);
+  void SetFlushHook(FlushHook hook, std::uintptr_t user);
+
  private:
   static constexpr std::uint32_t kWindowed = 1;
   static constexpr std::uint32_t kOpen = 2;
@@ -90,6 +97,8 @@ class MemoryFile : public QvObject<MemoryFile, Module::Core, IMemoryFile> {
   TimeValue times_[3] = {};
   std::int32_t changes_ = 0;
   bool unsaved_ = false;  // changed since loaded from or written back to the backing stream
+  FlushHook hook_ = nullptr;
+  std::uintptr_t hookUser_ = 0;
 };
 
 void CreateMemoryFile(IComponentInfo** out);

@@ -4,6 +4,7 @@
 
 #include "Core/base/QvObject.h"
 #include "Core/fs/FileSystem.h"
+#include "Core/fs/ZmkFileSubsystem.h"
 #include "fs/MemDriver.h"
 #include "support/FileSystemClasses.h"
 #include "support/TableServer.h"
@@ -13,10 +14,12 @@ namespace qv::test {
 
 namespace {
 
-// Beside the file system's own classes: the in-memory test drivers.
+// Beside the file system's own classes: the in-memory test drivers and the
+// real library driver.
 constexpr ServerClassRow kTestDrivers[] = {
     {kClsMemProtocol, CreateMemProtocol, 0},
     {kClsMemLibrary, CreateMemLibrary, 0},
+    {kClsidZmkFileSubsystem, CreateZmkFileSubsystem, 0},
 };
 
 }  // namespace

@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -203,6 +206,28 @@ TEST_F(ListingTest, CreateLibraryWritesANewFile) {
   bad.driver = kClsMemLibrary;
   ASSERT_EQ(fs->CreateLibrary(&bad), 0);
   EXPECT_EQ(StreamBytes(sink.Get()), "MLIB\n");
+}
+
+TEST_F(ListingTest, RecursiveListingsDoNotFollowLinkCycles) {
+  // A folder is known by its device and inode, not by the path that reached it.
+  TempDir dir;
+  dir.WriteFile("f", "f");
+  ASSERT_EQ(symlink(".", dir.Path("self").c_str()), 0);
+  QvPtr<IFileSystem> fs = OpenFs(access::kRead, dir.Vfs());
+  ASSERT_TRUE(fs);
+  const std::uint32_t flags = listflags::kFiles | listflags::kRecurse;
+  ASSERT_EQ(Names(List(fs.Get(), nullptr, flags)), (std::vector<std::string>{"f"}));
+
+  // A link back up, and two links to the folder itself, would double the
+  // walk at every level.
+  dir.MakeDir("sub");
+  dir.WriteFile("sub/g", "g");
+  ASSERT_EQ(symlink("..", dir.Path("sub/up").c_str()), 0);
+  ASSERT_EQ(symlink(".", dir.Path("again").c_str()), 0);
+  std::vector<std::string> files = Names(List(fs.Get(), nullptr, flags));
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"f", "g"}));
+  EXPECT_EQ(CurrentPath(fs.Get()), u"/");
 }
 
 }  // namespace

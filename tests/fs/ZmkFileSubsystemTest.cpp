@@ -335,11 +335,19 @@ TEST_F(ZmkTest, MovesAndRenames) {
   ASSERT_EQ(Add(u"other", "o"), 0);
   EXPECT_EQ(zmk_->MoveFile(u"b/y", u"b/other"), err::kExists);
 
-  // A directory cannot go under itself or onto a name its new parent has.
-  EXPECT_EQ(zmk_->RenameDir(u"a", u"a/b"), err::kInvalidArg);
-  EXPECT_EQ(zmk_->RenameDir(u"a", u"a"), err::kInvalidArg);
-  EXPECT_EQ(zmk_->RenameDir(u"a/b", u""), err::kExists);
-  EXPECT_EQ(zmk_->RenameDir(u"b", u"a/b"), 0);
+  // A directory takes the new path's name in the new path's directory; it
+  // cannot go under itself, onto a name that exists or into nowhere.
+  EXPECT_EQ(zmk_->RenameDir(u"a", u"a/b/a"), err::kInvalidArg);
+  EXPECT_EQ(zmk_->RenameDir(u"a", u"a/new"), err::kInvalidArg);
+  EXPECT_EQ(zmk_->RenameDir(u"b", u"a"), err::kExists);
+  EXPECT_EQ(zmk_->RenameDir(u"b", u"a/b"), err::kExists);
+  EXPECT_EQ(zmk_->RenameDir(u"b", u"nowhere/b"), err::kWrongKind);
+  EXPECT_EQ(zmk_->RenameDir(u"missing", u"c"), err::kFileNotFound);
+  EXPECT_EQ(zmk_->RenameDir(u"b", u"c"), 0);
+  EXPECT_EQ(zmk_->SetCurrentDir(u"b"), err::kFileNotFound);
+  ASSERT_EQ(zmk_->SetCurrentDir(u"C"), 0);
+  EXPECT_EQ(List(), (std::vector<std::u16string>{u"y", u"other"}));
+  EXPECT_EQ(zmk_->RenameDir(u"c", u"a/b/b"), 0);
   ASSERT_EQ(zmk_->SetCurrentDir(u"a/b/b"), 0);
   EXPECT_EQ(List(), (std::vector<std::u16string>{u"y", u"other"}));
 
@@ -385,6 +393,27 @@ TEST_F(ZmkTest, SetInfoChangesOnlyWhatTheMaskNames) {
   EXPECT_EQ(after.modified, 12345);
   EXPECT_EQ(after.attributes, 0x21u);
   EXPECT_EQ(zmk_->SetInfo(u"f", &change), err::kFileNotFound);
+}
+
+TEST_F(ZmkTest, StreamsFlushIntoTheLibraryAndReadersTakeNoWrites) {
+  ASSERT_EQ(Add(u"a", "alpha"), 0);
+  ISeekStream* reader = nullptr;
+  ASSERT_EQ(zmk_->OpenStream(access::kRead, u"a", &reader, 0), 0);
+  EXPECT_EQ(reader->Write("XY", 2, nullptr), err::kNotWritable);
+  ASSERT_EQ(zmk_->CloseStream(reader), 0);
+
+  // A written stream is in the library once flushed, before it is closed.
+  ISeekStream* writer = nullptr;
+  ASSERT_EQ(zmk_->OpenStream(access::kRead | access::kWrite, u"a", &writer, 0), 0);
+  ASSERT_EQ(writer->Seek(0, seek::kEnd), 0);
+  ASSERT_EQ(writer->Write("!", 1, nullptr), 0);
+  ASSERT_EQ(writer->Flush(), 0);
+  EXPECT_EQ(writer->Tell(), 6) << "a flush leaves the position alone";
+  auto other = NewDriver(access::kRead);
+  ASSERT_EQ(other->Open(library_.Get()), 0);
+  EXPECT_EQ(Read(other.Get(), u"a"), "alpha!");
+  ASSERT_EQ(zmk_->CloseStream(writer), 0);
+  EXPECT_EQ(Read(Reopen().Get(), u"a"), "alpha!");
 }
 
 }  // namespace
