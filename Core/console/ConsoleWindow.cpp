@@ -365,13 +365,19 @@ void ConsoleWindow::MarkAllDirty() { std::fill(dirty_, dirty_ + height_, 1); }
 
 void ConsoleWindow::NewLine(bool lineFeed) {
   if (LineMode()) {
+    SendRow();
     const ConsoleCell* row = Row(row_);
     for (std::int32_t c = 0; c < column_; ++c) line_[c] = CellChar(row[c]);
     line_[column_] = 0;
     device_->WriteRaw(line_, lineFeed ? 1 : 0);
     column_ = 0;
     row_ = std::min(row_ + 1, height_ - 1);
+    // The last row is used again for every line: it starts empty.
+    std::fill(Row(row_), Row(row_) + width_, colourCell_);
     dirty_[row_] = 0;
+    // The device's cursor is at the start of the new row now.
+    sentColumn_ = 0;
+    sentRow_ = row_;
     return;
   }
   column_ = 0;
@@ -396,7 +402,7 @@ ErrorCode ConsoleWindow::Write(const char16_t* text, std::int32_t chars) {
   const bool controls = (flags_ & winflag::kControls) != 0;
   for (std::int32_t i = 0; i < n; ++i) {
     const char16_t ch = text[i];
-    if (!LineMode()) dirty_[row_] = 1;
+    if (!LineMode() || ShowsRow()) dirty_[row_] = 1;
     const bool wordStart = i == 0 || IsDelimiter(text[i - 1]) || (controls && text[i - 1] < 0x20);
     if ((flags_ & winflag::kWordWrap) && wordStart) {
       // A word that would cross the edge starts a new line, unless it is so
@@ -431,7 +437,7 @@ ErrorCode ConsoleWindow::WriteCells(const ConsoleCell* cells, std::int32_t count
   if (!cells) return RecordError(err::kInvalidArg);
   if (!Attached()) return RecordError(err::kNotAttached);
   for (std::int32_t i = 0; i < count; ++i) {
-    if (!LineMode()) dirty_[row_] = 1;
+    if (!LineMode() || ShowsRow()) dirty_[row_] = 1;
     Row(row_)[column_] = cells[i];
     if (++column_ >= width_) {
       if (i + 1 < count) {
@@ -458,8 +464,19 @@ ErrorCode ConsoleWindow::SetScreen(const ConsoleCell* cells) {
   return RecordError(err::kOk);
 }
 
+// Line mode on a terminal: the row being written goes out as it changes.
+void ConsoleWindow::SendRow() {
+  if (!ShowsRow() || !dirty_[row_]) return;
+  dirty_[row_] = 0;
+  device_->WriteRows(Row(row_), row_, 1);
+}
+
 void ConsoleWindow::Refresh() {
-  if (!Attached() || LineMode()) return;
+  if (!Attached()) return;
+  if (LineMode()) {
+    SendRow();
+    return;
+  }
   const std::size_t rowBytes = static_cast<std::size_t>(width_) * sizeof(ConsoleCell);
   for (std::int32_t r = 0; r < height_; ++r) {
     if (!dirty_[r]) continue;
@@ -839,6 +856,8 @@ ErrorCode ConsoleWindow::ReadLine(char16_t* buf, std::int32_t chars) {
   const std::uint32_t kept = flags_;
   SetFlags(winflag::kDefault, 0xFFFFFFFF);
   SetCursorShape(kShapeNormal);
+  // Keys are taken one by one from here to the end of the line.
+  device_->DeviceControl(devctl::kReadLineBegin);
   const std::int32_t startColumn = column_, startRow = row_;
   std::int32_t cursor = 0, length = 0;
   bool insert = false;
@@ -901,10 +920,22 @@ ErrorCode ConsoleWindow::ReadLine(char16_t* buf, std::int32_t chars) {
   }
   SetCursorShape(kShapeNormal);
   SetFlags(kept, 0);
+  device_->DeviceControl(devctl::kReadLineEnd);
   return RecordError(err::kOk);
 }
 
 // --- message box -----------------------------------------------------------------------
+
+// A box drawn into the user's terminal would stay in its scrollback: it is
+// shown by a window of its own on the private screen, which goes away after.
+std::int32_t ConsoleWindow::BoxOnPrivateScreen(const char16_t* text, const char16_t* caption, std::uint32_t flags) {
+  QvPtr<IConsoleWindow> box;
+  if (IQvKernel* k = Kernel()) k->CreateInstance(box.OutVoid(), kClsConsoleWindow, kIidConsoleWindow);
+  if (!box || box->Attach(kConsolePrivateScreen) != err::kOk) return PlatformLayer::Win32MessageBox(text, caption, flags);
+  const std::int32_t answer = box->MessageBox(text, caption, flags);
+  box->Detach();
+  return answer;
+}
 
 std::int32_t ConsoleWindow::MessageBox(const char16_t* text, const char16_t* caption, std::uint32_t flags) {
   if (!text || !caption) {
@@ -913,6 +944,7 @@ std::int32_t ConsoleWindow::MessageBox(const char16_t* text, const char16_t* cap
   }
   // Plain lines cannot show a box: without a screen the platform's box
   // (standard error, default answer) stands in.
+  if (ShowsRow()) return BoxOnPrivateScreen(text, caption, flags);
   if (!Attached() || LineMode()) return PlatformLayer::Win32MessageBox(text, caption, flags);
   IStringService* s = Strings();
   const std::uint32_t kept = flags_;
