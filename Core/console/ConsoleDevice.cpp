@@ -82,6 +82,12 @@ void OnTerminatingSignal(int sig) {
     const sig_atomic_t screens = g_guard.privateScreens;
     g_guard.rawHeld = 0;
     signal(SIGTSTP, SIG_DFL);
+    // The signal is blocked in its own handler: unblocked, it stops here and
+    // now instead of coming back to this handler once it returns.
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
     raise(SIGTSTP);
     struct sigaction sa {};
     sa.sa_handler = OnTerminatingSignal;
