@@ -126,10 +126,13 @@ void GuardEnter(int inFd, int outFd) {
     g_guard.exitHooksInstalled = true;
   }
   for (int i = 0; i < kGuardedCount; ++i) {
+    sigaction(kGuardedSignals[i], nullptr, &g_guard.previous[i]);
+    // An ignored signal (nohup, a script's background job) stays ignored.
+    if (g_guard.previous[i].sa_handler == SIG_IGN) continue;
     struct sigaction sa {};
     sa.sa_handler = kGuardedSignals[i] == SIGWINCH ? OnWindowChange : OnTerminatingSignal;
     sigemptyset(&sa.sa_mask);
-    sigaction(kGuardedSignals[i], &sa, &g_guard.previous[i]);
+    sigaction(kGuardedSignals[i], &sa, nullptr);
   }
 }
 

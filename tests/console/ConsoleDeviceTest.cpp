@@ -329,6 +329,23 @@ TEST_F(PtyTest, ModesRestoredAfterExitAndSignals) {
   }
 }
 
+// A signal the caller ignores (nohup, a script's background job) stays ignored.
+TEST_F(PtyTest, IgnoredSignalsStayIgnored) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGHUP, SIG_IGN);
+    ConsoleDevice* d = NewObject<ConsoleDevice>(slave, slave);
+    NullOwner owner;
+    if (d->Attach(&owner, 0) != err::kOk) _exit(3);
+    raise(SIGHUP);
+    std::quick_exit(7);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+}
+
 // Stopped during a read the terminal is the shell's; resumed, the read has it again.
 TEST_F(PtyTest, StopGivesTheModesBackAndResumeTakesThem) {
   const pid_t child = fork();

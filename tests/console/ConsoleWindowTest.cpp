@@ -138,6 +138,19 @@ TEST_F(WindowTest, LineModeDetachAddsNoEmptyLine) {
   EXPECT_FALSE(device.attached);
 }
 
+TEST_F(WindowTest, TerminalLineModeShowsTheRowAsItGrows) {
+  Attach(10, 2, 0x6E | devcaps::kLineMode | devcaps::kEditsLine);
+  window->Write(u"first\nabcd", 0);
+  EXPECT_EQ(device.ScreenRow(1), u"abcd");  // shown before its line ends
+  EXPECT_EQ(device.raw, "first\n");
+  // The last row serves every further line, and each starts empty.
+  window->Write(u"\nxy", 0);
+  EXPECT_EQ(Row(1), u"xy");
+  EXPECT_EQ(device.ScreenRow(1), u"xy");
+  window->Detach();
+  EXPECT_EQ(device.raw, "first\nabcd\nxy\n");
+}
+
 TEST_F(WindowTest, AttachTwiceAndDetachedCalls) {
   EXPECT_EQ(window->Write(u"x", 0), err::kNotAttached);
   EXPECT_EQ(window->GetKey(kGetKeyWait), 0u);
