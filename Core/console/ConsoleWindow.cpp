@@ -944,8 +944,11 @@ std::int32_t ConsoleWindow::MessageBox(const char16_t* text, const char16_t* cap
   }
   // Plain lines cannot show a box: without a screen the platform's box
   // (standard error, default answer) stands in.
+  // Nobody can answer a box from input that is not a terminal: drawn, it
+  // would vanish at once; the platform's box keeps its text on standard error.
+  if (!Attached() || (caps_ & devcaps::kInputNotConsole)) return PlatformLayer::Win32MessageBox(text, caption, flags);
   if (ShowsRow()) return BoxOnPrivateScreen(text, caption, flags);
-  if (!Attached() || LineMode()) return PlatformLayer::Win32MessageBox(text, caption, flags);
+  if (LineMode()) return PlatformLayer::Win32MessageBox(text, caption, flags);
   IStringService* s = Strings();
   const std::uint32_t kept = flags_;
   SetFlags(winflag::kWordWrap, winflag::kWordWrap);

@@ -110,6 +110,14 @@ class PtyTest : public ::testing::Test {
     return output;
   }
   void Type(const std::string& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  // Keys typed once a read holds raw mode: typed before, the terminal would
+  // echo them itself, as it does for any type-ahead.
+  std::thread TypeWhenReading(const std::string& bytes) {
+    return std::thread([this, bytes] {
+      for (int i = 0; i < 400 && !Raw(); ++i) usleep(5000);
+      Type(bytes);
+    });
+  }
   bool Raw() {
     termios now{};
     tcgetattr(slave, &now);
@@ -245,9 +253,10 @@ TEST_F(PtyWindowTest, U_FFFF_IsAnOrdinaryCharacter) {
 
 TEST_F(PtyWindowTest, LineEditingStaysOnTheLine) {
   window->Write(u"Q? ", 0);
-  Type("ab\x7f" "c\x1b[DX\x1b[3~\r");
+  std::thread typist = TypeWhenReading("ab\x7f" "c\x1b[DX\x1b[3~\r");
   char16_t line[16];
   EXPECT_EQ(window->ReadLine(line, 16), err::kOk);
+  typist.join();
   EXPECT_EQ(std::u16string(line), u"aX");
   window->Write(u"\ndone\n", 0);
   EXPECT_TRUE(AsFound());
@@ -266,9 +275,10 @@ TEST_F(PtyWindowTest, ResizeDuringAReadChangesNothingShown) {
   ws.ws_row = 5;
   ioctl(slave, TIOCSWINSZ, &ws);
   raise(SIGWINCH);
-  Type("y\r");
+  std::thread typist = TypeWhenReading("y\r");
   char16_t line[8];
   window->ReadLine(line, 8);
+  typist.join();
   EXPECT_EQ(std::u16string(line), u"y");
   ConsoleSize s{};
   window->GetSize(&s);

@@ -268,8 +268,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BoxCase{"endOfInputSecondDefault", 4 | 0x200, {u"what"}, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WindowTest, MessageBoxWithoutAScreenUsesThePlatformBox) {
-  Attach(80, 25, 0x6E | devcaps::kLineMode);
+struct PlatformBoxCase {
+  const char* name;
+  std::uint32_t caps;
+};
+
+class PlatformBoxTest : public WindowTest, public ::testing::WithParamInterface<PlatformBoxCase> {};
+
+// Without a screen to draw on, or without a terminal to answer from.
+TEST_P(PlatformBoxTest, MessageBoxUsesThePlatformBox) {
+  Attach(80, 25, GetParam().caps);
   device.Type(u"n\n");
   std::u16string shown;
   PlatformLayer::SetMessageBoxSink(
@@ -284,6 +292,11 @@ TEST_F(WindowTest, MessageBoxWithoutAScreenUsesThePlatformBox) {
   EXPECT_EQ(device.input.size(), 2u);  // nothing was read
   EXPECT_EQ(device.raw, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, PlatformBoxTest,
+                         ::testing::Values(PlatformBoxCase{"lineMode", 0x6E | devcaps::kLineMode},
+                                           PlatformBoxCase{"inputNotATerminal", 0x6E | devcaps::kInputNotConsole}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, MessageBoxDrawsACentredBox) {
   Attach(40, 11);
