@@ -208,7 +208,7 @@ ErrorCode ConsoleDevice::Attach(IConsoleEvents* owner, std::uint32_t flags) {
     output_ = Output::kStream;
     line_.clear();
     linePos_ = rowStart_ = wantColumn_ = 0;
-    pendingWrap_ = false;
+    pendingWrap_ = breakPending_ = false;
     terminalWidth_ = width_;
   }
   Flush();
@@ -227,6 +227,7 @@ void ConsoleDevice::Detach() {
       EmitText("\x1b[0m\x1b[?25h\x1b[?1049l");
       g_guard.privateScreens = g_guard.privateScreens - 1;
     } else {
+      StreamBreak();
       ResetColours();
     }
     Flush();
@@ -477,6 +478,7 @@ void ConsoleDevice::StreamRow(const ConsoleCell* cells) {
   std::int32_t first = 0;
   while (first < span && cells[first] == LineCell(rowStart_ + first)) ++first;
   if (first == span) return;
+  StreamBreak();
   line_.resize(static_cast<std::size_t>(rowStart_ + newEnd), kBlankCell);
   std::copy(cells, cells + newEnd, line_.begin() + rowStart_);
   StreamMoveTo(std::min(rowStart_ + first, rowStart_ + newEnd));
@@ -504,11 +506,19 @@ void ConsoleDevice::StreamMoveTo(std::int32_t offset) {
   pendingWrap_ = linePos_ % terminalWidth_ == 0;
 }
 
-void ConsoleDevice::StreamSettle() { StreamMoveTo(rowStart_ + wantColumn_); }
+void ConsoleDevice::StreamSettle() {
+  StreamBreak();
+  StreamMoveTo(rowStart_ + wantColumn_);
+}
 
 // Stream: the window's row ends after `length` cells, with a line feed or
 // (a full or wrapped row) without one, the next row going on right there.
 void ConsoleDevice::StreamEndRow(std::int32_t length, bool lineFeed) {
+  if (breakPending_) {
+    // Nothing was shown on the row since: its line feed is the one pending.
+    StreamBreak();
+    if (lineFeed) return;
+  }
   length = std::clamp(length, 0, width_);
   std::int32_t shownEnd = std::max(static_cast<std::int32_t>(line_.size()) - rowStart_, 0);
   while (shownEnd > 0 && ShowsNothing(line_[static_cast<std::size_t>(rowStart_ + shownEnd - 1)])) --shownEnd;
@@ -534,6 +544,20 @@ void ConsoleDevice::StreamEndRow(std::int32_t length, bool lineFeed) {
   StreamMoveTo(rowStart_ + length);
   rowStart_ += length;
   line_.resize(static_cast<std::size_t>(rowStart_), kBlankCell);
+  // A row that filled the terminal's row goes on as the terminal wraps it;
+  // one that ends short (word wrap, the end of a read) ends with the next
+  // output, by a line feed of its own unless that output is one.
+  breakPending_ = !pendingWrap_;
+}
+
+void ConsoleDevice::StreamBreak() {
+  if (!breakPending_) return;
+  breakPending_ = false;
+  ResetColours();
+  out_.push_back('\n');
+  line_.clear();
+  linePos_ = rowStart_ = 0;
+  pendingWrap_ = false;
 }
 
 ErrorCode ConsoleDevice::WriteRaw(const char16_t* text, std::int32_t lineFeed) {

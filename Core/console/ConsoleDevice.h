@@ -63,6 +63,7 @@ class ConsoleDevice final : public QvObject<ConsoleDevice, Module::Core, IConsol
   void StreamEndRow(std::int32_t length, bool lineFeed);
   void StreamMoveTo(std::int32_t offset);
   void StreamSettle();
+  void StreamBreak();
   ConsoleCell LineCell(std::int32_t offset) const;
   bool ReadInputBytes(bool wait);
   void DeliverPending(bool final);
@@ -97,6 +98,7 @@ class ConsoleDevice final : public QvObject<ConsoleDevice, Module::Core, IConsol
   std::int32_t rowStart_ = 0;
   std::int32_t wantColumn_ = 0;
   bool pendingWrap_ = false;   // the last character filled the terminal's row
+  bool breakPending_ = false;  // the window's row ended short: the next output starts a line
   std::int32_t terminalWidth_ = 80;
   std::vector<unsigned char> pending_;  // input bytes not yet decoded
   std::vector<char> out_;  // output collected for one write

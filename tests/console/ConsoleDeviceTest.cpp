@@ -232,6 +232,10 @@ TEST_F(PtyWindowTest, MoreLinesThanRowsAreOneStreamOfText) {
   // A row that fills up goes on without a line end, as the terminal wraps it.
   window->Write((std::u16string(45, u'w') + u"\n").c_str(), 0);
   expected += std::string(45, 'w') + "\r\n";
+  // A word that would cross the edge starts the next line.
+  window->SetFlags(winflag::kWordWrap, winflag::kWordWrap);
+  window->Write((std::u16string(30, u'a') + u" tail words\n").c_str(), 0);
+  expected += std::string(30, 'a') + " tail \r\nwords\r\n";
   EXPECT_EQ(Output(), expected);
 }
 
