@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "ConsoleFakes.h"
+#include "FakeKernel.h"
 #include "Core/console/ConsoleDevice.h"
 #include "Core/console/ConsoleWindow.h"
 #include "Core/console/TerminalKeys.h"
@@ -289,6 +290,27 @@ TEST_F(PtyWindowTest, ResizeDuringAReadChangesNothingShown) {
   EXPECT_EQ(s.width, 40);  // the text goes on as laid out
   for (std::uint32_t code; (code = window->GetKey(0)) != 0;) EXPECT_NE(code, winevent::kResized);
   EXPECT_EQ(Output(), "Overwrite? y");
+}
+
+// A box shown from the stream goes on the alternate screen and leaves it,
+// so the user's lines before and after it stay as they were.
+TEST_F(PtyWindowTest, MessageBoxIsShownOnTheAlternateScreen) {
+  FakeKernel kernel;
+  kernel.consoleIn = kernel.consoleOut = slave;
+  window->Write(u"before\n", 0);
+  std::thread typist = TypeWhenReading("\r");
+  EXPECT_EQ(window->MessageBox(u"Hi", u"T", 0), 1);
+  typist.join();
+  window->Write(u"after\n", 0);
+  EXPECT_TRUE(AsFound());
+  const std::string out = Output();
+  const std::size_t enter = out.find("\x1b[?1049h");
+  const std::size_t leave = out.find("\x1b[?1049l");
+  ASSERT_NE(enter, std::string::npos) << out;
+  ASSERT_NE(leave, std::string::npos) << out;
+  EXPECT_EQ(out.substr(0, enter), "before\r\n");
+  EXPECT_NE(out.find("\xe2\x94\x8c", enter), std::string::npos) << out;  // the box's corner
+  EXPECT_EQ(out.substr(leave + 8), "after\r\n");
 }
 
 TEST_F(PtyTest, PrivateScreenIsTheAlternateScreen) {
