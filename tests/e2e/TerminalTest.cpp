@@ -109,9 +109,11 @@ class TerminalTest : public KromaProcess {
       if (!asked && run.out.find("[y/n]") != std::string::npos) {
         asked = true;
         usleep(100000);  // the program is waiting for the key now
-        if (options.signalAtQuestion) kill(session, options.signalAtQuestion);
-        else if (!options.answerAfterQuestion.empty())
+        if (options.signalAtQuestion) {
+          kill(session, options.signalAtQuestion);
+        } else if (!options.answerAfterQuestion.empty()) {
           EXPECT_GT(write(master_, options.answerAfterQuestion.data(), options.answerAfterQuestion.size()), 0);
+        }
       }
       const pid_t done = waitpid(session, &status, WNOHANG);
       if (done == session) break;
