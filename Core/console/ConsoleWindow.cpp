@@ -942,10 +942,10 @@ std::int32_t ConsoleWindow::MessageBox(const char16_t* text, const char16_t* cap
     RecordError(err::kInvalidArg);
     return 0;
   }
-  // Plain lines cannot show a box: without a screen the platform's box
-  // (standard error, default answer) stands in.
-  // Nobody can answer a box from input that is not a terminal: drawn, it
-  // would vanish at once; the platform's box keeps its text on standard error.
+  // The platform's box (standard error, default answer) stands in where a
+  // box cannot be shown (plain lines) or answered (input not a terminal:
+  // drawn, it would vanish at once). On a terminal's stream it is shown on
+  // the private screen.
   if (!Attached() || (caps_ & devcaps::kInputNotConsole)) return PlatformLayer::Win32MessageBox(text, caption, flags);
   if (ShowsRow()) return BoxOnPrivateScreen(text, caption, flags);
   if (LineMode()) return PlatformLayer::Win32MessageBox(text, caption, flags);
