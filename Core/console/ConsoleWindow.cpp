@@ -858,6 +858,13 @@ ErrorCode ConsoleWindow::ReadLine(char16_t* buf, std::int32_t chars) {
   SetCursorShape(kShapeNormal);
   // Keys are taken one by one from here to the end of the line.
   device_->DeviceControl(devctl::kReadLineBegin);
+  // On a terminal's stream only the current line can be edited: the answer
+  // and the blank after it stay on one row, a new one when they would not fit.
+  std::int32_t room = chars;
+  if (ShowsRow()) {
+    room = std::min(chars, width_ - 1);
+    if (column_ + room >= width_) NewLine(false);
+  }
   const std::int32_t startColumn = column_, startRow = row_;
   std::int32_t cursor = 0, length = 0;
   bool insert = false;
@@ -898,11 +905,11 @@ ErrorCode ConsoleWindow::ReadLine(char16_t* buf, std::int32_t chars) {
     } else if (code >= 0xE000) {
       continue;
     } else {
-      if (cursor >= chars - 1) continue;
+      if (cursor >= room - 1) continue;
       if (insert) {
-        const std::int32_t moved = std::min(length, chars - 2) - cursor;
+        const std::int32_t moved = std::min(length, room - 2) - cursor;
         if (moved > 0) std::memmove(buf + cursor + 1, buf + cursor, static_cast<std::size_t>(moved) * sizeof(char16_t));
-        length = std::min(length + 1, chars - 1);
+        length = std::min(length + 1, room - 1);
       } else if (cursor == length) {
         ++length;
       }

@@ -273,6 +273,22 @@ TEST_F(PtyWindowTest, LineEditingStaysOnTheLine) {
   EXPECT_EQ(out.substr(out.size() - 8), "\r\ndone\r\n") << out;
 }
 
+// An answer that would reach the terminal's edge starts on a line of its
+// own, where it can be edited.
+TEST_F(PtyWindowTest, AnAnswerThatWouldNotFitStartsANewLine) {
+  window->Write(std::u16string(35, u'q').c_str(), 0);
+  std::thread typist = TypeWhenReading("abcdefgh\x7f\x7f\x7f\x7f\x7f\x7fXY\r");
+  char16_t line[9];
+  window->ReadLine(line, 9);
+  typist.join();
+  EXPECT_EQ(std::u16string(line), u"abXY");
+  window->Write(u"\n", 0);
+  const std::string out = Output();
+  EXPECT_EQ(out.rfind(std::string(35, 'q') + "\r\nabcdefgh", 0), 0u) << out;
+  EXPECT_EQ(out.substr(out.size() - 10), "\rab\x1b[KXY\r\n") << out;
+  EXPECT_FALSE(TakesOver(out)) << out;
+}
+
 TEST_F(PtyWindowTest, ResizeDuringAReadChangesNothingShown) {
   window->Write(u"Overwrite? ", 0);
   winsize ws{};
