@@ -614,9 +614,20 @@ ErrorCode ConsoleDevice::PumpInput(std::uint32_t flags) {
 }
 
 ErrorCode ConsoleDevice::WaitForInput(bool wait) {
+  bool stoppedForInput = false;
   for (;;) {
     // Raw mode while a key is awaited (again after a stop and a resume).
-    if (wait || lineReads_ > 0) TakeRawMode();
+    const bool wantRaw = wait || lineReads_ > 0;
+    if (wantRaw && !TakeRawMode() && !stoppedForInput && Terminal() && !(status_ & kStatusInputNotTerminal) &&
+        !InForeground(inFd_)) {
+      // In the background the read would stop the process in the middle of
+      // it, and the rest of the line would go on as the shell's; stop before
+      // it instead, as the terminal would, and take the keys when resumed in
+      // the foreground. Ignored or not stopping, the read itself decides.
+      stoppedForInput = true;
+      raise(SIGTTIN);
+      continue;
+    }
     if (g_resized && Terminal()) {
       g_resized = 0;
       winsize ws{};

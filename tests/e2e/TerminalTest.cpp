@@ -174,6 +174,20 @@ TEST_F(TerminalTest, BackgroundRunIsNeverStopped) {
   EXPECT_TRUE(ModesAsFound());
 }
 
+// A question in the background stops for its input, as reading the terminal
+// from there does, before it takes any key, and without touching the modes.
+TEST_F(TerminalTest, BackgroundQuestionStopsForInput) {
+  WriteFile("s.ass", "  lda #1\n");
+  WriteFile("s.obj", "old");
+  RunOptions options;
+  options.background = true;
+  const TerminalRun run = Run({"--safe", "s.ass"}, options);
+  EXPECT_EQ(run.status, 100 + SIGTTIN) << run.out;
+  EXPECT_NE(run.out.find("[y/n]"), std::string::npos) << run.out;
+  EXPECT_TRUE(ModesAsFound());
+  EXPECT_EQ(ReadFile("s.obj"), "old");
+}
+
 TEST_F(TerminalTest, InputFromDevNullAnswersEmptyAndClearsNothing) {
   WriteFile("s.ass", "  lda #1\n");
   WriteFile("s.obj", "old");
