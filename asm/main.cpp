@@ -1,7 +1,9 @@
 // The program's entry: describes the application to the framework, starts
 // it, registers the application server, runs the application and shuts down.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "Core/kernel/Startup.h"
@@ -13,9 +15,25 @@ namespace {
 
 constexpr int kPathBytes = 1600;
 
+// A descriptor 0, 1 or 2 that the caller closed would be taken by the next
+// file opened, and console text would go into it: each is opened on
+// /dev/null before anything else.
+void OpenClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    // The lowest free descriptor is this one, as those below it are open.
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  OpenClosedStandardDescriptors();
   static char programFile[kPathBytes];
   static char appDir[kPathBytes];
   const ssize_t length = readlink("/proc/self/exe", programFile, kPathBytes - 1);

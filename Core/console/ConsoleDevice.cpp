@@ -19,23 +19,27 @@
 namespace qv {
 namespace {
 
-// The terminal state to put back when the process ends or is stopped by a
-// signal while a device holds the terminal in raw mode. Only one terminal
-// (the process's own) is tracked: the first device that changes it saves the
-// original state, nested devices only count.
+// What must be put back on the process's terminal when the process ends or
+// is stopped by a signal: the modes while raw mode is held, the alternate
+// screen while one is shown, the colours while some are in force. Only one
+// terminal (the process's own) is tracked; the fields read by the signal
+// handlers are plain words.
 struct TerminalGuard {
   int inFd = -1;
   int outFd = -1;
-  termios original{};
+  termios saved{};
   termios raw{};
-  int users = 0;
+  volatile sig_atomic_t rawHeld = 0;
   volatile sig_atomic_t privateScreens = 0;
-  bool atexitInstalled = false;
-  struct sigaction previous[4]{};
+  volatile sig_atomic_t coloured = 0;
+  int users = 0;
+  bool exitHooksInstalled = false;
+  struct sigaction previous[6]{};
 };
 TerminalGuard g_guard;
 volatile sig_atomic_t g_resized = 0;
-constexpr int kGuardedSignals[] = {SIGINT, SIGTERM, SIGTSTP, SIGWINCH};
+constexpr int kGuardedSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP, SIGWINCH};
+constexpr int kGuardedCount = 6;
 
 void WriteAll(int fd, const char* data, std::size_t n) {
   while (n > 0) {
@@ -49,29 +53,53 @@ void WriteAll(int fd, const char* data, std::size_t n) {
   }
 }
 
+// A terminal that is not the process's controlling terminal has no
+// foreground group, and changing its modes stops nobody.
+bool InForeground(int fd) {
+  const pid_t group = tcgetpgrp(fd);
+  return group < 0 || group == getpgrp();
+}
+
 // Async-signal-safe: only write() and tcsetattr().
 void PutTerminalBack() {
-  if (g_guard.users <= 0) return;
-  static const char kLeavePrivate[] = "\x1b[?1049l";
-  static const char kReset[] = "\x1b[0m\x1b[0 q\x1b[?25h";
-  if (g_guard.privateScreens > 0) WriteAll(g_guard.outFd, kLeavePrivate, sizeof kLeavePrivate - 1);
-  WriteAll(g_guard.outFd, kReset, sizeof kReset - 1);
-  tcsetattr(g_guard.inFd, TCSANOW, &g_guard.original);
+  static const char kLeavePrivate[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+  static const char kReset[] = "\x1b[0m";
+  if (g_guard.privateScreens > 0) {
+    WriteAll(g_guard.outFd, kLeavePrivate, sizeof kLeavePrivate - 1);
+  } else if (g_guard.coloured) {
+    WriteAll(g_guard.outFd, kReset, sizeof kReset - 1);
+  }
+  g_guard.coloured = 0;
+  if (g_guard.rawHeld) tcsetattr(g_guard.inFd, TCSANOW, &g_guard.saved);
 }
 
 void OnTerminatingSignal(int sig) {
+  const int saved = errno;
   PutTerminalBack();
   if (sig == SIGTSTP) {
-    // Stop with the terminal as the shell expects it; take it back on resume.
+    // Stop with the terminal as the shell expects it; on resume take it back,
+    // but only in the foreground: in the background it stays the shell's.
+    const sig_atomic_t wasRaw = g_guard.rawHeld;
+    const sig_atomic_t screens = g_guard.privateScreens;
+    g_guard.rawHeld = 0;
     signal(SIGTSTP, SIG_DFL);
+    // The signal is blocked in its own handler: unblocked, it stops here and
+    // now instead of coming back to this handler once it returns.
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
     raise(SIGTSTP);
     struct sigaction sa {};
     sa.sa_handler = OnTerminatingSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTSTP, &sa, nullptr);
-    tcsetattr(g_guard.inFd, TCSANOW, &g_guard.raw);
-    if (g_guard.privateScreens > 0) WriteAll(g_guard.outFd, "\x1b[?1049h", 8);
-    g_resized = 1;  // the screen may have been changed meanwhile: redraw from scratch
+    if (InForeground(g_guard.inFd)) {
+      if (wasRaw && tcsetattr(g_guard.inFd, TCSANOW, &g_guard.raw) == 0) g_guard.rawHeld = 1;
+      if (screens > 0) WriteAll(g_guard.outFd, "\x1b[?1049h", 8);
+    }
+    g_resized = 1;  // a private screen may have changed meanwhile: it is drawn again
+    errno = saved;
     return;
   }
   signal(sig, SIG_DFL);
@@ -82,47 +110,44 @@ void OnWindowChange(int) { g_resized = 1; }
 
 void AtExitRestore() {
   PutTerminalBack();
-  g_guard.users = 0;
+  g_guard.rawHeld = 0;
+  g_guard.privateScreens = 0;
 }
 
-void GuardEnter(int inFd, int outFd, const termios& original, const termios& raw) {
+// A device attached to a terminal: the handlers put it back on every
+// terminating signal, whatever the device holds at that moment.
+void GuardEnter(int inFd, int outFd) {
   if (g_guard.users++ > 0) return;
   g_guard.inFd = inFd;
   g_guard.outFd = outFd;
-  g_guard.original = original;
-  g_guard.raw = raw;
-  if (!g_guard.atexitInstalled) {
+  if (!g_guard.exitHooksInstalled) {
     std::atexit(AtExitRestore);
     // The framework's Exit ends the process without static destructors.
     std::at_quick_exit(AtExitRestore);
-    g_guard.atexitInstalled = true;
+    g_guard.exitHooksInstalled = true;
   }
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kGuardedCount; ++i) {
+    sigaction(kGuardedSignals[i], nullptr, &g_guard.previous[i]);
+    // An ignored signal (nohup, a script's background job) stays ignored.
+    if (g_guard.previous[i].sa_handler == SIG_IGN) continue;
     struct sigaction sa {};
     sa.sa_handler = kGuardedSignals[i] == SIGWINCH ? OnWindowChange : OnTerminatingSignal;
     sigemptyset(&sa.sa_mask);
-    sigaction(kGuardedSignals[i], &sa, &g_guard.previous[i]);
+    sigaction(kGuardedSignals[i], &sa, nullptr);
   }
 }
 
 void GuardLeave() {
   if (g_guard.users <= 0 || --g_guard.users > 0) return;
-  for (int i = 0; i < 4; ++i) sigaction(kGuardedSignals[i], &g_guard.previous[i], nullptr);
+  for (int i = 0; i < kGuardedCount; ++i) sigaction(kGuardedSignals[i], &g_guard.previous[i], nullptr);
 }
 
-// Cells of rows whose content the device never drew (the terminal's own
-// text above the cursor at attach) carry this character, with the row they
-// were in at attach (+1) as colour bits. They are never drawn; finding one
-// at another row tells how far the window has scrolled.
-constexpr char16_t kUnknownChar = 0xFFFF;
-constexpr ConsoleCell UnknownCell(std::int32_t row) {
-  return kUnknownChar | static_cast<ConsoleCell>(row + 1) << 16;
-}
-constexpr bool IsUnknown(ConsoleCell c) { return CellChar(c) == kUnknownChar && (c >> 16) != 0; }
-constexpr std::int32_t UnknownRow(ConsoleCell c) { return static_cast<std::int32_t>(c >> 16) - 1; }
-
-// The terminal's default colours stand for light grey on black.
+// The terminal's own colours stand for light grey on black.
 constexpr ConsoleCell kBlankCell = 0x00070020;
+constexpr ConsoleCell kOwnColours = 0x00070000;
+
+// A cell that shows nothing when it ends a line: a blank (or NUL) on the black background.
+bool ShowsNothing(ConsoleCell c) { return (CellChar(c) == u' ' || CellChar(c) == 0) && CellBackground(c) == 0; }
 
 void AppendUtf8(std::vector<char>& out, char32_t cp) {
   if (cp < 0x80) {
@@ -166,40 +191,28 @@ ErrorCode ConsoleDevice::Attach(IConsoleEvents* owner, std::uint32_t flags) {
   attached_ = true;
   inputEnded_ = false;
   lastWasCr_ = false;
-  scrolled_ = 0;
+  lineReads_ = 0;
   pending_.clear();
   ReadScreenInfo();
-  if (ScreenMode() && !(status_ & kStatusInputNotTerminal)) {
-    termios original{};
-    if (tcgetattr(inFd_, &original) == 0) {
-      termios raw = original;
-      // Keys one by one without echo; output processing and Ctrl+C stay.
-      raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
-      raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
-      raw.c_cc[VMIN] = 1;
-      raw.c_cc[VTIME] = 0;
-      if (tcsetattr(inFd_, TCSANOW, &raw) == 0) {
-        savedTerminal_ = new termios(original);
-        rawInput_ = true;
-        GuardEnter(inFd_, outFd_, original, raw);
-      }
-    }
-  }
-  if (ScreenMode()) {
-    privateScreen_ = (flags & kConsolePrivateScreen) != 0;
-    if (privateScreen_) {
-      // The alternate screen: what the terminal showed comes back at Detach.
-      EmitText("\x1b[?1049h\x1b[0m\x1b[2J\x1b[H");
-      if (rawInput_) g_guard.privateScreens = g_guard.privateScreens + 1;
-      std::fill(shadow_.begin(), shadow_.end(), kBlankCell);
-      cursorColumn_ = cursorRow_ = 0;
-    } else {
-      QueryCursor();
-    }
-    lastColours_ = 0xFFFFFFFF;
+  if (status_ & kStatusLineMode) return RecordError(err::kOk);
+  // Attaching changes nothing on the terminal: its modes are taken only for
+  // a read, and a stream starts where the cursor stands.
+  GuardEnter(inFd_, outFd_);
+  lastColours_ = kOwnColours;
+  if (flags & kConsolePrivateScreen) {
+    output_ = Output::kScreen;
+    // The alternate screen: the user's screen and scrollback come back at Detach.
+    EmitText("\x1b[?1049h\x1b[0m\x1b[H\x1b[2J");
+    g_guard.privateScreens = g_guard.privateScreens + 1;
     SetInputMode(mode_);
-    Flush();
+  } else {
+    output_ = Output::kStream;
+    line_.clear();
+    linePos_ = rowStart_ = wantColumn_ = 0;
+    pendingWrap_ = breakPending_ = false;
+    terminalWidth_ = width_;
   }
+  Flush();
   return RecordError(err::kOk);
 }
 
@@ -210,27 +223,24 @@ ErrorCode ConsoleDevice::Create(IConsoleEvents*, const ConsoleSize*) {
 }
 
 void ConsoleDevice::Detach() {
-  if (attached_ && ScreenMode()) {
-    EmitText("\x1b[0m\x1b[0 q\x1b[?25h");
-    if (privateScreen_) {
-      EmitText("\x1b[?1049l");
-      if (rawInput_) g_guard.privateScreens = g_guard.privateScreens - 1;
+  if (Terminal()) {
+    if (output_ == Output::kScreen) {
+      EmitText("\x1b[0m\x1b[?25h\x1b[?1049l");
+      g_guard.privateScreens = g_guard.privateScreens - 1;
     } else {
-      EmitCursorPosition(cursorColumn_, cursorRow_);
+      StreamBreak();
+      ResetColours();
     }
     Flush();
-  }
-  if (rawInput_) {
-    tcsetattr(inFd_, TCSANOW, static_cast<termios*>(savedTerminal_));
+    GiveRawMode();
     GuardLeave();
-    rawInput_ = false;
   }
-  delete static_cast<termios*>(savedTerminal_);
-  savedTerminal_ = nullptr;
-  privateScreen_ = false;
+  lineReads_ = 0;
+  output_ = Output::kLines;
   attached_ = false;
   shadow_.clear();
   shadow_.shrink_to_fit();
+  line_.clear();
   pending_.clear();
   out_.clear();
 }
@@ -255,64 +265,48 @@ void ConsoleDevice::ReadScreenInfo() {
 
 void ConsoleDevice::ResizeShadow() { shadow_.assign(static_cast<std::size_t>(width_) * height_, kBlankCell); }
 
-// Asks the terminal where its cursor is (DSR). Without an answer the
-// position is unknown, so the screen is cleared and drawing starts at the top.
-void ConsoleDevice::QueryCursor() {
-  bool known = false;
-  if (rawInput_) {
-    EmitText("\x1b[6n");
-    Flush();
-    std::vector<unsigned char> reply;
-    for (int waits = 0; waits < 8 && !known; ++waits) {
-      pollfd p{inFd_, POLLIN, 0};
-      if (poll(&p, 1, 25) <= 0) continue;
-      unsigned char buf[64];
-      const ssize_t n = ::read(inFd_, buf, sizeof buf);
-      if (n <= 0) break;
-      reply.insert(reply.end(), buf, buf + n);
-      // Find "ESC [ row ; col R"; whatever else came is typed input.
-      for (std::size_t i = 0; i + 1 < reply.size() && !known; ++i) {
-        if (reply[i] != 0x1B || reply[i + 1] != '[') continue;
-        std::size_t j = i + 2;
-        int row = 0, col = 0;
-        bool semi = false, digits = false;
-        for (; j < reply.size(); ++j) {
-          const unsigned char c = reply[j];
-          if (c >= '0' && c <= '9') {
-            int& v = semi ? col : row;
-            if (v < 100000) v = v * 10 + (c - '0');
-            digits = true;
-          } else if (c == ';' && !semi) {
-            semi = true;
-          } else {
-            break;
-          }
-        }
-        if (j < reply.size() && reply[j] == 'R' && semi && digits) {
-          cursorRow_ = std::clamp(row - 1, 0, height_ - 1);
-          cursorColumn_ = std::clamp(col - 1, 0, width_ - 1);
-          reply.erase(reply.begin() + static_cast<std::ptrdiff_t>(i), reply.begin() + static_cast<std::ptrdiff_t>(j + 1));
-          known = true;
-        }
-      }
-    }
-    pending_.insert(pending_.end(), reply.begin(), reply.end());
+// Keys one by one without echo; output processing, Ctrl+C and Ctrl+\ stay.
+// Only in the foreground: a background process that changed the modes would
+// be stopped, and the terminal is the shell's then.
+bool ConsoleDevice::TakeRawMode() {
+  if (rawOwner_ && g_guard.rawHeld) return true;
+  rawOwner_ = false;
+  if (!Terminal() || (status_ & kStatusInputNotTerminal) || g_guard.rawHeld) return false;
+  if (!InForeground(inFd_)) return false;
+  termios original{};
+  if (tcgetattr(inFd_, &original) != 0) return false;
+  termios raw = original;
+  raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  g_guard.inFd = inFd_;
+  g_guard.saved = original;
+  g_guard.raw = raw;
+  // Marked first: a signal arriving in between puts back modes that are still right.
+  g_guard.rawHeld = 1;
+  if (tcsetattr(inFd_, TCSANOW, &raw) != 0) {
+    g_guard.rawHeld = 0;
+    return false;
   }
-  if (!known) {
-    EmitText("\x1b[0m\x1b[2J\x1b[H");
-    cursorColumn_ = cursorRow_ = 0;
-    return;
-  }
-  for (std::int32_t r = 0; r <= cursorRow_; ++r) {
-    const std::int32_t end = r < cursorRow_ ? width_ : cursorColumn_;
-    for (std::int32_t c = 0; c < end; ++c) shadow_[static_cast<std::size_t>(r) * width_ + c] = UnknownCell(r);
-  }
+  rawOwner_ = true;
+  return true;
+}
+
+void ConsoleDevice::GiveRawMode() {
+  if (!rawOwner_) return;
+  rawOwner_ = false;
+  // A stop in the background has put the modes back already.
+  if (!g_guard.rawHeld) return;
+  tcsetattr(inFd_, TCSANOW, &g_guard.saved);
+  g_guard.rawHeld = 0;
 }
 
 std::uint32_t ConsoleDevice::GetCapabilities() {
   std::uint32_t caps = 0x6E;
   if (!attached_ && fcntl(inFd_, F_GETFL) >= 0) caps |= 0x10;
   if (status_ & kStatusLineMode) caps |= devcaps::kLineMode;
+  if (attached_ && output_ == Output::kStream) caps |= devcaps::kLineMode | devcaps::kEditsLine;
   if (status_ & kStatusInputNotTerminal) caps |= devcaps::kInputNotConsole;
   RecordError(err::kOk);
   return caps;
@@ -325,14 +319,28 @@ std::uint32_t ConsoleDevice::GetInputMode() {
 
 ErrorCode ConsoleDevice::SetInputMode(std::uint32_t mode) {
   mode_ = mode;
-  if (ScreenMode()) {
+  // The cursor of the user's terminal is left as it is; only a private screen hides it.
+  if (attached_ && output_ == Output::kScreen) {
     EmitText(mode & devmode::kCursorVisible ? "\x1b[?25h" : "\x1b[?25l");
     Flush();
   }
   return RecordError(err::kOk);
 }
 
-ErrorCode ConsoleDevice::DeviceControl(std::uint32_t) { return RecordError(err::kFileNotFound); }
+ErrorCode ConsoleDevice::DeviceControl(std::uint32_t request) {
+  if (request == devctl::kReadLineBegin) {
+    if (!attached_) return RecordError(err::kNotAttached);
+    ++lineReads_;
+    TakeRawMode();
+    return RecordError(err::kOk);
+  }
+  if (request == devctl::kReadLineEnd) {
+    if (!attached_) return RecordError(err::kNotAttached);
+    if (lineReads_ > 0 && --lineReads_ == 0) GiveRawMode();
+    return RecordError(err::kOk);
+  }
+  return RecordError(err::kFileNotFound);
+}
 
 ErrorCode ConsoleDevice::GetTitle(char16_t* buf, std::int32_t chars) {
   if (!buf) return RecordError(err::kInvalidArg);
@@ -350,7 +358,8 @@ ErrorCode ConsoleDevice::SetTitle(const char16_t* text) {
   if (!text) return RecordError(err::kInvalidArg);
   if (!attached_) return RecordError(err::kNotAttached);
   title_.assign(text, text + TextLength(text));
-  if (ScreenMode()) {
+  // The title outlives the program: only a private screen's drawing sets it.
+  if (output_ == Output::kScreen) {
     EmitText("\x1b]0;");
     for (char16_t c : title_) {
       if (c >= 0x20 && c != 0x7F && (c < 0xD800 || c > 0xDFFF)) AppendUtf8(out_, c);
@@ -387,15 +396,12 @@ std::int32_t ConsoleDevice::GetCursorShape() {
   return cursorShape_;
 }
 
+// The shape is kept, not sent: the cursor's look is the user's setting, and
+// nothing could give back the one in force before.
 ErrorCode ConsoleDevice::SetCursorShape(std::int32_t shape) {
   if (shape < 256 || shape > 356) return RecordError(err::kInvalidArg);
   if (!attached_) return RecordError(err::kNotAttached);
   cursorShape_ = shape;
-  if (ScreenMode()) {
-    // A large cursor (insert mode) is a block, a small one an underline.
-    EmitText(shape - 256 >= 50 ? "\x1b[2 q" : "\x1b[4 q");
-    Flush();
-  }
   return RecordError(err::kOk);
 }
 
@@ -411,9 +417,12 @@ ErrorCode ConsoleDevice::SetCursor(const ConsolePoint* point) {
   if (!attached_) return RecordError(err::kNotAttached);
   cursorColumn_ = std::clamp(point->column, 0, width_ - 1);
   cursorRow_ = std::clamp(point->row, 0, height_ - 1);
-  if (ScreenMode()) {
+  if (output_ == Output::kScreen) {
     EmitCursorPosition(cursorColumn_, cursorRow_);
     Flush();
+  } else if (output_ == Output::kStream) {
+    // Moved to when it matters: before a key is read and before more text.
+    wantColumn_ = cursorColumn_;
   }
   return RecordError(err::kOk);
 }
@@ -422,60 +431,151 @@ ErrorCode ConsoleDevice::WriteRows(const ConsoleCell* cells, std::int32_t firstR
   if (!cells) return RecordError(err::kInvalidArg);
   if (!attached_) return RecordError(err::kNotAttached);
   if (firstRow < 0 || rowCount < 0 || rowCount > height_ - firstRow) return RecordError(err::kOutOfRange);
-  const std::size_t count = static_cast<std::size_t>(rowCount) * width_;
   const std::size_t base = static_cast<std::size_t>(firstRow) * width_;
-  if (!ScreenMode()) {
-    std::copy(cells, cells + count, shadow_.begin() + static_cast<std::ptrdiff_t>(base));
-    return RecordError(err::kOk);
+  if (output_ == Output::kScreen) {
+    for (std::int32_t r = 0; r < rowCount; ++r) DrawRow(cells + static_cast<std::size_t>(r) * width_, firstRow + r);
+    EmitCursorPosition(cursorColumn_, cursorRow_);
+  } else {
+    std::copy(cells, cells + static_cast<std::size_t>(rowCount) * width_,
+              shadow_.begin() + static_cast<std::ptrdiff_t>(base));
+    if (output_ == Output::kStream && rowCount > 0) StreamRow(cells);
   }
-  // The window scrolls by moving its rows up; the terminal's own text it has
-  // never seen can only move with a real scroll, so scroll the terminal as
-  // far as the first such cell says and draw only what then differs.
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!IsUnknown(cells[i])) continue;
-    const auto row = firstRow + static_cast<std::int32_t>(i / width_);
-    const std::int32_t need = UnknownRow(cells[i]) - row - scrolled_;
-    if (need > 0) ScrollTerminal(need);
-    break;
-  }
-  for (std::int32_t r = 0; r < rowCount; ++r) {
-    const ConsoleCell* src = cells + static_cast<std::size_t>(r) * width_;
-    ConsoleCell* dst = shadow_.data() + base + static_cast<std::size_t>(r) * width_;
-    std::int32_t c = 0;
-    while (c < width_) {
-      if (IsUnknown(src[c]) || src[c] == dst[c]) {
-        ++c;
-        continue;
-      }
-      EmitCursorPosition(c, firstRow + r);
-      while (c < width_ && !IsUnknown(src[c]) && src[c] != dst[c]) {
-        EmitCell(src[c]);
-        dst[c] = src[c];
-        ++c;
-      }
-    }
-  }
-  EmitCursorPosition(cursorColumn_, cursorRow_);
   Flush();
   return RecordError(err::kOk);
 }
 
-void ConsoleDevice::ScrollTerminal(std::int32_t lines) {
-  const std::int32_t n = std::min(lines, height_);
-  EmitText("\x1b[0m");
-  lastColours_ = 0xFFFFFFFF;
-  EmitCursorPosition(0, height_ - 1);
-  for (std::int32_t i = 0; i < n; ++i) out_.push_back('\n');
-  const std::size_t moved = static_cast<std::size_t>(height_ - n) * width_;
-  std::copy(shadow_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(n) * width_), shadow_.end(),
-            shadow_.begin());
-  std::fill(shadow_.begin() + static_cast<std::ptrdiff_t>(moved), shadow_.end(), kBlankCell);
-  scrolled_ += lines;
+// Private screen: the cells of a row that differ from what it shows.
+void ConsoleDevice::DrawRow(const ConsoleCell* src, std::int32_t row) {
+  ConsoleCell* dst = shadow_.data() + static_cast<std::size_t>(row) * width_;
+  std::int32_t c = 0;
+  while (c < width_) {
+    if (src[c] == dst[c]) {
+      ++c;
+      continue;
+    }
+    const std::int32_t from = c;
+    while (c < width_ && src[c] != dst[c]) {
+      dst[c] = src[c];
+      ++c;
+    }
+    EmitCursorPosition(from, row);
+    EmitCells(src + from, c - from);
+  }
+}
+
+ConsoleCell ConsoleDevice::LineCell(std::int32_t offset) const {
+  return offset < static_cast<std::int32_t>(line_.size()) ? line_[static_cast<std::size_t>(offset)] : kBlankCell;
+}
+
+// Stream: the window's row (the terminal's current line from rowStart_ on)
+// now holds these cells. Only what changed is written, from the first
+// changed cell on; what the row lost at its end is erased on that line.
+void ConsoleDevice::StreamRow(const ConsoleCell* cells) {
+  std::int32_t newEnd = width_;
+  while (newEnd > 0 && ShowsNothing(cells[newEnd - 1])) --newEnd;
+  std::int32_t oldEnd = std::max(static_cast<std::int32_t>(line_.size()) - rowStart_, 0);
+  while (oldEnd > 0 && ShowsNothing(line_[static_cast<std::size_t>(rowStart_ + oldEnd - 1)])) --oldEnd;
+  const std::int32_t span = std::max(newEnd, oldEnd);
+  std::int32_t first = 0;
+  while (first < span && cells[first] == LineCell(rowStart_ + first)) ++first;
+  if (first == span) return;
+  StreamBreak();
+  line_.resize(static_cast<std::size_t>(rowStart_ + newEnd), kBlankCell);
+  std::copy(cells, cells + newEnd, line_.begin() + rowStart_);
+  StreamMoveTo(std::min(rowStart_ + first, rowStart_ + newEnd));
+  StreamMoveTo(rowStart_ + newEnd);
+  if (oldEnd > newEnd && !pendingWrap_) {
+    ResetColours();
+    EmitText("\x1b[K");
+  }
+}
+
+// Moves the cursor along the current line: forward by writing what the line
+// holds there, back by a carriage return and writing up to the place. The
+// rows the terminal wrapped above the cursor cannot be reached again.
+void ConsoleDevice::StreamMoveTo(std::int32_t offset) {
+  if (offset < linePos_) {
+    const std::int32_t rowStart = pendingWrap_ ? linePos_ - terminalWidth_ : linePos_ - linePos_ % terminalWidth_;
+    out_.push_back('\r');
+    linePos_ = std::max(rowStart, 0);
+    pendingWrap_ = false;
+  }
+  if (offset <= linePos_) return;
+  if (static_cast<std::int32_t>(line_.size()) < offset) line_.resize(static_cast<std::size_t>(offset), kBlankCell);
+  EmitCells(line_.data() + linePos_, offset - linePos_);
+  linePos_ = offset;
+  pendingWrap_ = linePos_ % terminalWidth_ == 0;
+}
+
+void ConsoleDevice::StreamSettle() {
+  StreamBreak();
+  StreamMoveTo(rowStart_ + wantColumn_);
+}
+
+// Stream: the window's row ends after `length` cells, with a line feed or
+// (a full or wrapped row) without one, the next row going on right there.
+void ConsoleDevice::StreamEndRow(std::int32_t length, bool lineFeed) {
+  if (breakPending_) {
+    // Nothing was shown on the row since: its line feed is the one pending.
+    StreamBreak();
+    if (lineFeed) return;
+  }
+  length = std::clamp(length, 0, width_);
+  std::int32_t shownEnd = std::max(static_cast<std::int32_t>(line_.size()) - rowStart_, 0);
+  while (shownEnd > 0 && ShowsNothing(line_[static_cast<std::size_t>(rowStart_ + shownEnd - 1)])) --shownEnd;
+  if (shownEnd > length) {
+    // Cells past the row's end (written before a return to its start) are not part of it.
+    StreamMoveTo(rowStart_ + length);
+    line_.resize(static_cast<std::size_t>(rowStart_ + length));
+    if (!pendingWrap_) {
+      ResetColours();
+      EmitText("\x1b[K");
+    }
+  }
+  wantColumn_ = 0;
+  cursorColumn_ = 0;
+  if (lineFeed) {
+    ResetColours();
+    out_.push_back('\n');
+    line_.clear();
+    linePos_ = rowStart_ = 0;
+    pendingWrap_ = false;
+    return;
+  }
+  StreamMoveTo(rowStart_ + length);
+  rowStart_ += length;
+  line_.resize(static_cast<std::size_t>(rowStart_), kBlankCell);
+  // A row that filled the terminal's row goes on as the terminal wraps it;
+  // one that ends short (word wrap, the end of a read) ends with the next
+  // output, by a line feed of its own unless that output is one.
+  breakPending_ = !pendingWrap_;
+}
+
+void ConsoleDevice::StreamBreak() {
+  if (!breakPending_) return;
+  breakPending_ = false;
+  ResetColours();
+  out_.push_back('\n');
+  line_.clear();
+  linePos_ = rowStart_ = 0;
+  pendingWrap_ = false;
 }
 
 ErrorCode ConsoleDevice::WriteRaw(const char16_t* text, std::int32_t lineFeed) {
   if (!text) return RecordError(err::kInvalidArg);
   if (!attached_) return RecordError(err::kNotAttached);
+  if (output_ == Output::kStream) {
+    const std::int32_t length = std::min(TextLength(text), width_);
+    // A row the window has not shown yet is shown from its text.
+    if (static_cast<std::int32_t>(line_.size()) <= rowStart_ && length > 0) {
+      std::vector<ConsoleCell> row(static_cast<std::size_t>(width_), kBlankCell);
+      for (std::int32_t i = 0; i < length; ++i) row[static_cast<std::size_t>(i)] = kOwnColours | text[i];
+      StreamRow(row.data());
+    }
+    StreamEndRow(length, lineFeed != 0);
+    Flush();
+    return RecordError(err::kOk);
+  }
   std::int32_t n = 0;
   for (; text[n] && n < width_; ++n) {
     char32_t cp = text[n];
@@ -506,35 +606,62 @@ ErrorCode ConsoleDevice::ReadRows(ConsoleCell* cells, std::int32_t firstRow, std
 ErrorCode ConsoleDevice::PumpInput(std::uint32_t flags) {
   if (!attached_) return RecordError(err::kNotAttached);
   const bool wait = (flags & 1) != 0;
+  // The user sees the cursor where the answer goes.
+  if (output_ == Output::kStream) StreamSettle();
+  Flush();
+  const ErrorCode rc = WaitForInput(wait);
+  if (lineReads_ == 0) GiveRawMode();
+  return RecordError(rc);
+}
+
+ErrorCode ConsoleDevice::WaitForInput(bool wait) {
+  bool stoppedForInput = false;
   for (;;) {
-    if (g_resized && ScreenMode()) {
+    // Raw mode while a key is awaited (again after a stop and a resume).
+    const bool wantRaw = wait || lineReads_ > 0;
+    if (wantRaw && !TakeRawMode() && !stoppedForInput && Terminal() && !(status_ & kStatusInputNotTerminal) &&
+        !InForeground(inFd_)) {
+      // In the background the read would stop the process in the middle of
+      // it, and the rest of the line would go on as the shell's; stop before
+      // it instead, as the terminal would, and take the keys when resumed in
+      // the foreground. Ignored or not stopping, the read itself decides.
+      stoppedForInput = true;
+      raise(SIGTTIN);
+      continue;
+    }
+    if (g_resized && Terminal()) {
       g_resized = 0;
       winsize ws{};
-      if (ioctl(outFd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+      const bool known = ioctl(outFd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0;
+      if (output_ == Output::kStream) {
+        // The terminal reflows what it shows itself; the stream goes on as it was.
+        if (known) terminalWidth_ = ws.ws_col;
+        continue;
+      }
+      if (known) {
         width_ = ws.ws_col;
         height_ = ws.ws_row;
       }
-      // Terminals reflow their text on a resize: start from a clean screen.
+      // The private screen is drawn again from a clean one.
       ResizeShadow();
-      scrolled_ = 0;
       EmitText("\x1b[0m\x1b[2J");
-      lastColours_ = 0xFFFFFFFF;
+      lastColours_ = kOwnColours;
       cursorColumn_ = std::min(cursorColumn_, width_ - 1);
       cursorRow_ = std::min(cursorRow_, height_ - 1);
       EmitCursorPosition(cursorColumn_, cursorRow_);
       Flush();
       if (owner_) owner_->OnResized(width_, height_);
-      return RecordError(err::kOk);
+      return err::kOk;
     }
     const std::size_t before = pending_.size();
     const bool gotBytes = ReadInputBytes(wait && pending_.empty());
     if (!gotBytes && before == 0) {
-      if (inputEnded_) return RecordError(err::kEndOfData);
-      if (wait && !g_resized) continue;
-      return RecordError(err::kOk);
+      if (inputEnded_) return err::kEndOfData;
+      if (wait) continue;
+      return err::kOk;
     }
     // An escape sequence may arrive in pieces: give the rest a moment.
-    if (rawInput_ && !pending_.empty()) {
+    if (rawOwner_ && !pending_.empty()) {
       DecodedKey probe{};
       if (DecodeTerminalKey(pending_.data(), static_cast<std::int32_t>(pending_.size()), false, &probe) == 0) {
         pollfd p{inFd_, POLLIN, 0};
@@ -542,7 +669,7 @@ ErrorCode ConsoleDevice::PumpInput(std::uint32_t flags) {
       }
     }
     DeliverPending(true);
-    return RecordError(err::kOk);
+    return err::kOk;
   }
 }
 
@@ -599,6 +726,11 @@ void ConsoleDevice::EmitColours(ConsoleCell cell) {
   const ConsoleCell colours = cell & 0x0F0F0000;
   if (colours == lastColours_) return;
   lastColours_ = colours;
+  if (colours == kOwnColours) {
+    EmitText("\x1b[0m");
+    return;
+  }
+  g_guard.coloured = 1;
   const std::uint32_t fg = (cell >> 16) & 0x0F;
   const std::uint32_t bg = (cell >> 24) & 0x0F;
   const int fgCode = fg == 7 ? 39 : (fg & 8 ? 90 : 30) + AnsiColour(fg);
@@ -608,12 +740,30 @@ void ConsoleDevice::EmitColours(ConsoleCell cell) {
   out_.insert(out_.end(), buf, buf + n);
 }
 
-void ConsoleDevice::EmitCell(ConsoleCell cell) {
-  EmitColours(cell);
-  char16_t c = CellChar(cell);
-  // Controls would move the terminal's cursor; a cell holds one UTF-16 unit.
-  if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF)) c = u'?';
-  AppendUtf8(out_, c);
+void ConsoleDevice::ResetColours() {
+  if (lastColours_ == kOwnColours) return;
+  EmitText("\x1b[0m");
+  lastColours_ = kOwnColours;
+  g_guard.coloured = 0;
+}
+
+// Cells as text: one character per cell (a surrogate pair takes two, as it
+// takes two columns); controls would move the cursor and show as "?".
+void ConsoleDevice::EmitCells(const ConsoleCell* cells, std::int32_t count) {
+  for (std::int32_t i = 0; i < count; ++i) {
+    EmitColours(cells[i]);
+    char32_t c = CellChar(cells[i]);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && CellChar(cells[i + 1]) >= 0xDC00 &&
+        CellChar(cells[i + 1]) <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (CellChar(cells[i + 1]) - 0xDC00);
+      ++i;
+    } else if (c == 0) {
+      c = u' ';
+    } else if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF)) {
+      c = u'?';
+    }
+    AppendUtf8(out_, c);
+  }
 }
 
 void ConsoleDevice::Flush() {

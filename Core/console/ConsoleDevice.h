@@ -1,7 +1,9 @@
-// The console device over a POSIX terminal. With standard output a terminal
-// it draws rows by cursor addressing and SGR colours (keeping a shadow of
-// what it drew, which answers ReadRows) and reads keys in raw mode; with
-// standard output a pipe or file it is in line mode and writes plain lines.
+// The console device over POSIX descriptors. Standard output a pipe or a
+// file: line mode, plain lines. A terminal: the program only appends to it,
+// so the window's lines go out as a stream of text with SGR colours (line
+// mode that edits the current line); only a private screen (the terminal's
+// alternate screen) is drawn by rows. Keys are read in raw mode only while a
+// read is under way and only in the terminal's foreground process group.
 #pragma once
 
 #include <vector>
@@ -43,20 +45,29 @@ class ConsoleDevice final : public QvObject<ConsoleDevice, Module::Core, IConsol
   ErrorCode PumpInput(std::uint32_t flags) override;
 
  private:
-  bool Attached() const { return attached_; }
-  bool ScreenMode() const { return attached_ && !(status_ & kStatusLineMode); }
+  enum class Output { kLines, kStream, kScreen };
+
+  bool Terminal() const { return attached_ && output_ != Output::kLines; }
   void ReadScreenInfo();
-  void QueryCursor();
   void ResizeShadow();
-  void Emit(const char* bytes, std::size_t n);
+  bool TakeRawMode();
+  void GiveRawMode();
   void EmitText(const char* s);
   void EmitCursorPosition(std::int32_t column, std::int32_t row);
   void EmitColours(ConsoleCell cell);
-  void EmitCell(ConsoleCell cell);
+  void ResetColours();
+  void EmitCells(const ConsoleCell* cells, std::int32_t count);
   void Flush();
-  void ScrollTerminal(std::int32_t lines);
+  void DrawRow(const ConsoleCell* cells, std::int32_t row);
+  void StreamRow(const ConsoleCell* cells);
+  void StreamEndRow(std::int32_t length, bool lineFeed);
+  void StreamMoveTo(std::int32_t offset);
+  void StreamSettle();
+  void StreamBreak();
+  ConsoleCell LineCell(std::int32_t offset) const;
   bool ReadInputBytes(bool wait);
   void DeliverPending(bool final);
+  ErrorCode WaitForInput(bool wait);
 
   static constexpr std::uint32_t kStatusLineMode = 0x01;
   static constexpr std::uint32_t kStatusInputNotTerminal = 0x02;
@@ -66,23 +77,32 @@ class ConsoleDevice final : public QvObject<ConsoleDevice, Module::Core, IConsol
   int inFd_;
   int outFd_;
   bool attached_ = false;
-  bool privateScreen_ = false;
-  bool rawInput_ = false;
+  Output output_ = Output::kLines;
+  bool rawOwner_ = false;      // this device took raw mode (see TerminalGuard)
+  std::int32_t lineReads_ = 0;  // ReadLine requests open
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
   std::int32_t cursorColumn_ = 0;
   std::int32_t cursorRow_ = 0;
   std::uint32_t status_ = 0;
   std::int32_t cursorShape_ = 264;
-  std::int32_t scrolled_ = 0;  // lines the terminal scrolled since attach (see WriteRows)
   bool inputEnded_ = false;
   bool lastWasCr_ = false;
-  ConsoleCell lastColours_ = 0xFFFFFFFF;  // SGR state sent; all ones = unknown
-  std::vector<ConsoleCell> shadow_;  // what the terminal shows, as far as known
+  ConsoleCell lastColours_ = 0;  // colours in force on the terminal (0x00070000 = its own)
+  std::vector<ConsoleCell> shadow_;  // private screen: what the terminal shows
+  // Stream: the terminal's current line since its last line feed, as written;
+  // the cursor's offset in it, where the window's row begins in it, and the
+  // column of that row the window wants the cursor at.
+  std::vector<ConsoleCell> line_;
+  std::int32_t linePos_ = 0;
+  std::int32_t rowStart_ = 0;
+  std::int32_t wantColumn_ = 0;
+  bool pendingWrap_ = false;   // the last character filled the terminal's row
+  bool breakPending_ = false;  // the window's row ended short: the next output starts a line
+  std::int32_t terminalWidth_ = 80;
   std::vector<unsigned char> pending_;  // input bytes not yet decoded
   std::vector<char> out_;  // output collected for one write
   std::vector<char16_t> title_;
-  void* savedTerminal_ = nullptr;  // termios found at attach
 };
 
 }  // namespace qv

@@ -366,13 +366,19 @@ void ConsoleWindow::MarkAllDirty() { std::fill(dirty_, dirty_ + height_, 1); }
 
 void ConsoleWindow::NewLine(bool lineFeed) {
   if (LineMode()) {
+    SendRow();
     const ConsoleCell* row = Row(row_);
     for (std::int32_t c = 0; c < column_; ++c) line_[c] = CellChar(row[c]);
     line_[column_] = 0;
     device_->WriteRaw(line_, lineFeed ? 1 : 0);
     column_ = 0;
     row_ = std::min(row_ + 1, height_ - 1);
+    // The last row is used again for every line: it starts empty.
+    std::fill(Row(row_), Row(row_) + width_, colourCell_);
     dirty_[row_] = 0;
+    // The device's cursor is at the start of the new row now.
+    sentColumn_ = 0;
+    sentRow_ = row_;
     return;
   }
   column_ = 0;
@@ -397,7 +403,7 @@ ErrorCode ConsoleWindow::Write(const char16_t* text, std::int32_t chars) {
   const bool controls = (flags_ & winflag::kControls) != 0;
   for (std::int32_t i = 0; i < n; ++i) {
     const char16_t ch = text[i];
-    if (!LineMode()) dirty_[row_] = 1;
+    if (!LineMode() || ShowsRow()) dirty_[row_] = 1;
     const bool wordStart = i == 0 || IsDelimiter(text[i - 1]) || (controls && text[i - 1] < 0x20);
     if ((flags_ & winflag::kWordWrap) && wordStart) {
       // A word that would cross the edge starts a new line, unless it is so
@@ -432,7 +438,7 @@ ErrorCode ConsoleWindow::WriteCells(const ConsoleCell* cells, std::int32_t count
   if (!cells) return RecordError(err::kInvalidArg);
   if (!Attached()) return RecordError(err::kNotAttached);
   for (std::int32_t i = 0; i < count; ++i) {
-    if (!LineMode()) dirty_[row_] = 1;
+    if (!LineMode() || ShowsRow()) dirty_[row_] = 1;
     Row(row_)[column_] = cells[i];
     if (++column_ >= width_) {
       if (i + 1 < count) {
@@ -459,8 +465,19 @@ ErrorCode ConsoleWindow::SetScreen(const ConsoleCell* cells) {
   return RecordError(err::kOk);
 }
 
+// Line mode on a terminal: the row being written goes out as it changes.
+void ConsoleWindow::SendRow() {
+  if (!ShowsRow() || !dirty_[row_]) return;
+  dirty_[row_] = 0;
+  device_->WriteRows(Row(row_), row_, 1);
+}
+
 void ConsoleWindow::Refresh() {
-  if (!Attached() || LineMode()) return;
+  if (!Attached()) return;
+  if (LineMode()) {
+    SendRow();
+    return;
+  }
   const std::size_t rowBytes = static_cast<std::size_t>(width_) * sizeof(ConsoleCell);
   for (std::int32_t r = 0; r < height_; ++r) {
     if (!dirty_[r]) continue;
@@ -840,6 +857,15 @@ ErrorCode ConsoleWindow::ReadLine(char16_t* buf, std::int32_t chars) {
   const std::uint32_t kept = flags_;
   SetFlags(winflag::kDefault, 0xFFFFFFFF);
   SetCursorShape(kShapeNormal);
+  // Keys are taken one by one from here to the end of the line.
+  device_->DeviceControl(devctl::kReadLineBegin);
+  // On a terminal's stream only the current line can be edited: the answer
+  // and the blank after it stay on one row, a new one when they would not fit.
+  std::int32_t room = chars;
+  if (ShowsRow()) {
+    room = std::min(chars, width_ - 1);
+    if (column_ + room >= width_) NewLine(false);
+  }
   const std::int32_t startColumn = column_, startRow = row_;
   std::int32_t cursor = 0, length = 0;
   bool insert = false;
@@ -880,11 +906,11 @@ ErrorCode ConsoleWindow::ReadLine(char16_t* buf, std::int32_t chars) {
     } else if (code >= 0xE000) {
       continue;
     } else {
-      if (cursor >= chars - 1) continue;
+      if (cursor >= room - 1) continue;
       if (insert) {
-        const std::int32_t moved = std::min(length, chars - 2) - cursor;
+        const std::int32_t moved = std::min(length, room - 2) - cursor;
         if (moved > 0) std::memmove(buf + cursor + 1, buf + cursor, static_cast<std::size_t>(moved) * sizeof(char16_t));
-        length = std::min(length + 1, chars - 1);
+        length = std::min(length + 1, room - 1);
       } else if (cursor == length) {
         ++length;
       }
@@ -902,19 +928,35 @@ ErrorCode ConsoleWindow::ReadLine(char16_t* buf, std::int32_t chars) {
   }
   SetCursorShape(kShapeNormal);
   SetFlags(kept, 0);
+  device_->DeviceControl(devctl::kReadLineEnd);
   return RecordError(err::kOk);
 }
 
 // --- message box -----------------------------------------------------------------------
+
+// A box drawn into the user's terminal would stay in its scrollback: it is
+// shown by a window of its own on the private screen, which goes away after.
+std::int32_t ConsoleWindow::BoxOnPrivateScreen(const char16_t* text, const char16_t* caption, std::uint32_t flags) {
+  QvPtr<IConsoleWindow> box;
+  if (IQvKernel* k = Kernel()) k->CreateInstance(box.OutVoid(), kClsConsoleWindow, kIidConsoleWindow);
+  if (!box || box->Attach(kConsolePrivateScreen) != err::kOk) return PlatformLayer::Win32MessageBox(text, caption, flags);
+  const std::int32_t answer = box->MessageBox(text, caption, flags);
+  box->Detach();
+  return answer;
+}
 
 std::int32_t ConsoleWindow::MessageBox(const char16_t* text, const char16_t* caption, std::uint32_t flags) {
   if (!text || !caption) {
     RecordError(err::kInvalidArg);
     return 0;
   }
-  // Plain lines cannot show a box: without a screen the platform's box
-  // (standard error, default answer) stands in.
-  if (!Attached() || LineMode()) return PlatformLayer::Win32MessageBox(text, caption, flags);
+  // The platform's box (standard error, default answer) stands in where a
+  // box cannot be shown (plain lines) or answered (input not a terminal:
+  // drawn, it would vanish at once). On a terminal's stream it is shown on
+  // the private screen.
+  if (!Attached() || (caps_ & devcaps::kInputNotConsole)) return PlatformLayer::Win32MessageBox(text, caption, flags);
+  if (ShowsRow()) return BoxOnPrivateScreen(text, caption, flags);
+  if (LineMode()) return PlatformLayer::Win32MessageBox(text, caption, flags);
   IStringService* s = Strings();
   const std::uint32_t kept = flags_;
   SetFlags(winflag::kWordWrap, winflag::kWordWrap);

@@ -94,6 +94,10 @@ class ConsoleWindow final : public QvObject<ConsoleWindow, Module::Core, IConsol
 
   bool Attached() const { return device_.Get() != nullptr; }
   bool LineMode() const { return (caps_ & devcaps::kLineMode) != 0; }
+  // Line mode on a terminal: the current row is shown as it grows.
+  bool ShowsRow() const { return LineMode() && (caps_ & devcaps::kEditsLine) != 0; }
+  void SendRow();
+  std::int32_t BoxOnPrivateScreen(const char16_t* text, const char16_t* caption, std::uint32_t flags);
   ConsoleCell* Row(std::int32_t row) { return cells_ + static_cast<std::size_t>(row) * width_; }
   void Queue(std::uint16_t code, std::int32_t value);
   void NewLine(bool lineFeed);

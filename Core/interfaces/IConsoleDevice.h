@@ -121,7 +121,18 @@ constexpr std::uint32_t kMouse = 0x08;
 namespace devcaps {
 constexpr std::uint32_t kInputNotConsole = 0x200;
 constexpr std::uint32_t kLineMode = 0x400;  // output is not a screen: write lines with WriteRaw
+// With kLineMode: the lines go to a terminal, which shows the current line as
+// it grows. The window sends that line with WriteRows(cells, its row, 1) and
+// moves within it with SetCursor; WriteRaw then only ends it.
+constexpr std::uint32_t kEditsLine = 0x800;
 }  // namespace devcaps
+
+// DeviceControl requests: a line is being read from here to the end request,
+// so the terminal stays in key-by-key mode between the keys.
+namespace devctl {
+constexpr std::uint32_t kReadLineBegin = 1;
+constexpr std::uint32_t kReadLineEnd = 2;
+}  // namespace devctl
 
 // Attach flag: draw on a private screen (the previous screen comes back at Detach).
 constexpr std::uint32_t kConsolePrivateScreen = 0x01;

@@ -3,6 +3,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "ConsoleFakes.h"
+#include "FakeKernel.h"
 #include "Core/console/ConsoleDevice.h"
 #include "Core/base/QvObject.h"
 #include "Core/console/ConsoleWindow.h"
@@ -74,7 +77,7 @@ TEST(TerminalKeys, WaitsForTheRestOfASequence) {
   EXPECT_EQ(DecodeTerminalKey(utf, 1, false, &k), 0);
 }
 
-// A pseudo-terminal whose far side answers cursor queries and keeps what the device drew.
+// A pseudo-terminal whose far side keeps what the device wrote.
 class PtyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,11 +97,6 @@ class PtyTest : public ::testing::Test {
         if (n <= 0) break;
         std::lock_guard<std::mutex> hold(lock);
         output.append(buf, static_cast<std::size_t>(n));
-        if (output.find("\x1b[6n", answered) != std::string::npos) {
-          answered = output.size();
-          const std::string reply = "\x1b[" + std::to_string(replyRow) + ";5R";
-          if (write(master, reply.data(), reply.size()) < 0) break;
-        }
       }
     });
   }
@@ -114,6 +112,24 @@ class PtyTest : public ::testing::Test {
     return output;
   }
   void Type(const std::string& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  // Keys typed once a read holds raw mode: typed before, the terminal would
+  // echo them itself, as it does for any type-ahead.
+  std::thread TypeWhenReading(const std::string& bytes) {
+    return std::thread([this, bytes] {
+      for (int i = 0; i < 400 && !Raw(); ++i) usleep(5000);
+      Type(bytes);
+    });
+  }
+  bool Raw() {
+    termios now{};
+    tcgetattr(slave, &now);
+    return (now.c_lflag & (ICANON | ECHO)) == 0;
+  }
+  bool AsFound() {
+    termios now{};
+    tcgetattr(slave, &now);
+    return now.c_lflag == original.c_lflag && now.c_iflag == original.c_iflag;
+  }
 
   int master = -1, slave = -1;
   termios original{};
@@ -121,9 +137,19 @@ class PtyTest : public ::testing::Test {
   std::atomic<bool> stop{false};
   std::mutex lock;
   std::string output;
-  std::size_t answered = 0;
-  int replyRow = 3;
 };
+
+// What takes over a terminal: clearing it, asking for the cursor, placing text
+// by cursor addressing.
+bool TakesOver(const std::string& out) {
+  for (std::size_t i = out.find("\x1b["); i != std::string::npos; i = out.find("\x1b[", i + 1)) {
+    std::size_t j = i + 2;
+    while (j < out.size() && (std::isdigit(static_cast<unsigned char>(out[j])) || out[j] == ';')) ++j;
+    if (j < out.size() && (out[j] == 'H' || out[j] == 'J' || out[j] == 'n' || out[j] == 'A' || out[j] == 'f'))
+      return true;
+  }
+  return false;
+}
 
 struct NullOwner : TestObject<IConsoleEvents> {
   static constexpr ClassId kIid = 1;
@@ -137,7 +163,7 @@ struct NullOwner : TestObject<IConsoleEvents> {
   void OnResized(std::int32_t, std::int32_t) override {}
 };
 
-TEST_F(PtyTest, AttachReadsTheTerminalAndRestoresItsModes) {
+TEST_F(PtyTest, AttachLeavesTheTerminalAloneUntilARead) {
   ConsoleDevice* d = NewObject<ConsoleDevice>(slave, slave);
   NullOwner owner;
   ASSERT_EQ(d->Attach(&owner, 0), err::kOk);
@@ -146,32 +172,169 @@ TEST_F(PtyTest, AttachReadsTheTerminalAndRestoresItsModes) {
   d->GetSize(&s);
   EXPECT_EQ(s.width, 40);
   EXPECT_EQ(s.height, 10);
-  ConsolePoint p{};
+  ConsolePoint p{9, 9};
   d->GetCursor(&p);
-  EXPECT_EQ(p.column, 4);
-  EXPECT_EQ(p.row, 2);
-  EXPECT_EQ(d->GetCapabilities() & (devcaps::kLineMode | devcaps::kInputNotConsole), 0u);
+  EXPECT_EQ(p.column, 0);
+  EXPECT_EQ(p.row, 0);
+  EXPECT_EQ(d->GetCapabilities() & (devcaps::kLineMode | devcaps::kEditsLine | devcaps::kInputNotConsole),
+            devcaps::kLineMode | devcaps::kEditsLine);
+  EXPECT_TRUE(AsFound());
+  // A line read holds raw mode from its start to its end.
+  EXPECT_EQ(d->DeviceControl(devctl::kReadLineBegin), err::kOk);
+  EXPECT_TRUE(Raw());
   termios raw{};
   tcgetattr(slave, &raw);
-  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
-  EXPECT_NE(raw.c_lflag & ISIG, 0u);  // Ctrl+C still interrupts
+  EXPECT_NE(raw.c_lflag & ISIG, 0u);  // Ctrl+C and Ctrl+\ still interrupt
   EXPECT_NE(raw.c_oflag & OPOST, 0u);
+  EXPECT_EQ(d->DeviceControl(devctl::kReadLineEnd), err::kOk);
+  EXPECT_TRUE(AsFound());
+  EXPECT_EQ(Output(), "");  // attaching wrote nothing
+  // A single key read too, and no longer.
+  Type("k");
+  EXPECT_EQ(d->PumpInput(1), err::kOk);
+  EXPECT_TRUE(AsFound());
+  EXPECT_EQ(d->DeviceControl(99), err::kFileNotFound);
   const ConsoleSize other{80, 25};
   EXPECT_EQ(d->SetSize(&other), err::kNotSupported);
   EXPECT_EQ(d->Create(&owner, nullptr), err::kInUse);
   d->Detach();
-  termios after{};
-  tcgetattr(slave, &after);
-  EXPECT_EQ(after.c_lflag, original.c_lflag);
-  EXPECT_EQ(after.c_iflag, original.c_iflag);
+  EXPECT_TRUE(AsFound());
   EXPECT_EQ(d->GetSize(&s), err::kNotAttached);
   d->Release();
 }
 
-TEST_F(PtyTest, RowsAreDrawnAtTheirPlaceAndReadBack) {
+// The window on a real terminal, as the front end uses it.
+class PtyWindowTest : public PtyTest {
+ protected:
+  void SetUp() override {
+    PtyTest::SetUp();
+    device = NewObject<ConsoleDevice>(slave, slave);
+    window = NewObject<ConsoleWindow>(&queue);
+    ASSERT_EQ(window->AttachDevice(device, false, 0, nullptr), err::kOk);
+  }
+  void TearDown() override {
+    window->Detach();
+    window->Release();
+    device->Release();
+    PtyTest::TearDown();
+  }
+  ConsoleDevice* device = nullptr;
+  FakeQueue queue;
+  ConsoleWindow* window = nullptr;
+};
+
+TEST_F(PtyWindowTest, MoreLinesThanRowsAreOneStreamOfText) {
+  std::string expected;
+  for (int i = 1; i <= 25; ++i) {
+    const std::string line = "message " + std::to_string(i);
+    window->Write(std::u16string(line.begin(), line.end()).c_str(), 0);
+    window->Write(u"\n", 0);
+    expected += line + "\r\n";  // the terminal's output processing adds the CR
+  }
+  // A row that fills up goes on without a line end, as the terminal wraps it.
+  window->Write((std::u16string(45, u'w') + u"\n").c_str(), 0);
+  expected += std::string(45, 'w') + "\r\n";
+  // A word that would cross the edge starts the next line.
+  window->SetFlags(winflag::kWordWrap, winflag::kWordWrap);
+  window->Write((std::u16string(30, u'a') + u" tail words\n").c_str(), 0);
+  expected += std::string(30, 'a') + " tail \r\nwords\r\n";
+  EXPECT_EQ(Output(), expected);
+}
+
+TEST_F(PtyWindowTest, ColoursEndWithTheLine) {
+  window->SetColor(MakeCell(u' ', 0x0E, 0));  // yellow
+  window->Write(u"warn", 0);
+  window->SetColor(MakeCell(u' ', 0x07, 0));
+  window->Write(u" ok\nnext\n", 0);
+  window->SetColor(MakeCell(u' ', 0x0C, 0));
+  window->Write(u"open", 0);
+  window->Detach();  // a partial line ends, and so do its colours
+  EXPECT_EQ(Output(), "\x1b[0;93;49mwarn\x1b[0m ok\r\nnext\r\n\x1b[0;91;49mopen\x1b[0m\r\n");
+}
+
+TEST_F(PtyWindowTest, U_FFFF_IsAnOrdinaryCharacter) {
+  window->Write(u"a\xffff" u"b\n", 0);
+  EXPECT_EQ(Output(), "a\xef\xbf\xbf" "b\r\n");
+}
+
+TEST_F(PtyWindowTest, LineEditingStaysOnTheLine) {
+  window->Write(u"Q? ", 0);
+  std::thread typist = TypeWhenReading("ab\x7f" "c\x1b[DX\x1b[3~\r");
+  char16_t line[16];
+  EXPECT_EQ(window->ReadLine(line, 16), err::kOk);
+  typist.join();
+  EXPECT_EQ(std::u16string(line), u"aX");
+  window->Write(u"\ndone\n", 0);
+  EXPECT_TRUE(AsFound());
+  const std::string out = Output();
+  EXPECT_FALSE(TakesOver(out)) << out;
+  // Each edit goes back with a carriage return and writes the line again.
+  EXPECT_EQ(out.rfind("\r\nQ? aX"), std::string::npos);
+  EXPECT_NE(out.find("\rQ? aX"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - 8), "\r\ndone\r\n") << out;
+}
+
+// An answer that would reach the terminal's edge starts on a line of its
+// own, where it can be edited.
+TEST_F(PtyWindowTest, AnAnswerThatWouldNotFitStartsANewLine) {
+  window->Write(std::u16string(35, u'q').c_str(), 0);
+  std::thread typist = TypeWhenReading("abcdefgh\x7f\x7f\x7f\x7f\x7f\x7fXY\r");
+  char16_t line[9];
+  window->ReadLine(line, 9);
+  typist.join();
+  EXPECT_EQ(std::u16string(line), u"abXY");
+  window->Write(u"\n", 0);
+  const std::string out = Output();
+  EXPECT_EQ(out.rfind(std::string(35, 'q') + "\r\nabcdefgh", 0), 0u) << out;
+  EXPECT_EQ(out.substr(out.size() - 10), "\rab\x1b[KXY\r\n") << out;
+  EXPECT_FALSE(TakesOver(out)) << out;
+}
+
+TEST_F(PtyWindowTest, ResizeDuringAReadChangesNothingShown) {
+  window->Write(u"Overwrite? ", 0);
+  winsize ws{};
+  ws.ws_col = 20;
+  ws.ws_row = 5;
+  ioctl(slave, TIOCSWINSZ, &ws);
+  raise(SIGWINCH);
+  std::thread typist = TypeWhenReading("y\r");
+  char16_t line[8];
+  window->ReadLine(line, 8);
+  typist.join();
+  EXPECT_EQ(std::u16string(line), u"y");
+  ConsoleSize s{};
+  window->GetSize(&s);
+  EXPECT_EQ(s.width, 40);  // the text goes on as laid out
+  for (std::uint32_t code; (code = window->GetKey(0)) != 0;) EXPECT_NE(code, winevent::kResized);
+  EXPECT_EQ(Output(), "Overwrite? y");
+}
+
+// A box shown from the stream goes on the alternate screen and leaves it,
+// so the user's lines before and after it stay as they were.
+TEST_F(PtyWindowTest, MessageBoxIsShownOnTheAlternateScreen) {
+  FakeKernel kernel;
+  kernel.consoleIn = kernel.consoleOut = slave;
+  window->Write(u"before\n", 0);
+  std::thread typist = TypeWhenReading("\r");
+  EXPECT_EQ(window->MessageBox(u"Hi", u"T", 0), 1);
+  typist.join();
+  window->Write(u"after\n", 0);
+  EXPECT_TRUE(AsFound());
+  const std::string out = Output();
+  const std::size_t enter = out.find("\x1b[?1049h");
+  const std::size_t leave = out.find("\x1b[?1049l");
+  ASSERT_NE(enter, std::string::npos) << out;
+  ASSERT_NE(leave, std::string::npos) << out;
+  EXPECT_EQ(out.substr(0, enter), "before\r\n");
+  EXPECT_NE(out.find("\xe2\x94\x8c", enter), std::string::npos) << out;  // the box's corner
+  EXPECT_EQ(out.substr(leave + 8), "after\r\n");
+}
+
+TEST_F(PtyTest, PrivateScreenIsTheAlternateScreen) {
   ConsoleDevice* d = NewObject<ConsoleDevice>(slave, slave);
   NullOwner owner;
-  ASSERT_EQ(d->Attach(&owner, 0), err::kOk);
+  ASSERT_EQ(d->Attach(&owner, kConsolePrivateScreen), err::kOk);
+  EXPECT_EQ(d->GetCapabilities() & devcaps::kLineMode, 0u);
   std::vector<ConsoleCell> row(40, 0x00070020);
   row[0] = 0x000E0000 | u'h';  // yellow
   row[1] = 0x000E0000 | u'\xe9';
@@ -183,98 +346,79 @@ TEST_F(PtyTest, RowsAreDrawnAtTheirPlaceAndReadBack) {
   d->Detach();
   d->Release();
   const std::string out = Output();
+  EXPECT_EQ(out.rfind("\x1b[?1049h", 0), 0u) << out;
   EXPECT_NE(out.find("\x1b[6;1H\x1b[0;93;49mh\xc3\xa9"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - 8), "\x1b[?1049l") << out;
 }
 
-TEST_F(PtyTest, TextAboveTheCursorScrollsWithTheWindow) {
-  replyRow = 10;  // the cursor is on the last row
-  ConsoleDevice* d = NewObject<ConsoleDevice>(slave, slave);
-  FakeQueue queue;
-  ConsoleWindow* w = NewObject<ConsoleWindow>(&queue);
-  ASSERT_EQ(w->AttachDevice(d, false, 0, nullptr), err::kOk);
-  w->Write(u"one\ntwo\n", 0);
-  w->Detach();
-  w->Release();
-  d->Release();
-  const std::string out = Output();
-  // The terminal scrolls for real (two line feeds at the bottom row), so its
-  // own text moves up instead of being painted over; the lines are drawn
-  // where the cursor row went.
-  const auto scroll = out.find("\x1b[10;1H\r\n\r\n");
-  ASSERT_NE(scroll, std::string::npos) << out;
-  EXPECT_NE(out.find("\x1b[8;5H\x1b[0;39;49mone\x1b[9;1Htwo", scroll), std::string::npos) << out;
-}
-
-TEST_F(PtyTest, KeysReachReadLine) {
-  ConsoleDevice* d = NewObject<ConsoleDevice>(slave, slave);
-  FakeQueue queue;
-  ConsoleWindow* w = NewObject<ConsoleWindow>(&queue);
-  ASSERT_EQ(w->AttachDevice(d, false, 0, nullptr), err::kOk);
-  Type("ab\x7f" "c\x1b[DX\r");
-  char16_t line[16];
-  EXPECT_EQ(w->ReadLine(line, 16), err::kOk);
-  EXPECT_EQ(std::u16string(line), u"aX");
-  w->Detach();
-  w->Release();
-  d->Release();
-}
-
-TEST_F(PtyTest, WindowChangeBecomesAResize) {
-  ConsoleDevice* d = NewObject<ConsoleDevice>(slave, slave);
-  FakeQueue queue;
-  ConsoleWindow* w = NewObject<ConsoleWindow>(&queue);
-  ASSERT_EQ(w->AttachDevice(d, false, 0, nullptr), err::kOk);
-  winsize ws{};
-  ws.ws_col = 50;
-  ws.ws_row = 12;
-  ioctl(slave, TIOCSWINSZ, &ws);
-  raise(SIGWINCH);
-  EXPECT_EQ(w->GetKey(kGetKeyWait), winevent::kResized);
-  ConsoleSize s{};
-  w->GetSize(&s);
-  EXPECT_EQ(s.width, 50);
-  EXPECT_EQ(s.height, 12);
-  ConsolePoint p{0, 3};
-  w->SetCursor(&p);
-  w->Write(std::u16string(50, u'w').c_str(), 0);  // a full row of the new width
-  w->GetCursor(&p);
-  EXPECT_EQ(p.column, 0);
-  EXPECT_EQ(p.row, 4);
-  w->Detach();
-  w->Release();
-  d->Release();
-}
-
-// The terminal comes back to its modes however the process ends.
-TEST_F(PtyTest, ModesRestoredAfterExitAndInterrupt) {
-  for (int how = 0; how < 2; ++how) {
+// The terminal comes back to its modes however the process ends during a read.
+TEST_F(PtyTest, ModesRestoredAfterExitAndSignals) {
+  const int kExit = 0;
+  for (int how : {kExit, SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      // Registered first, so it runs last: once the console's exit hooks have
-      // run, end the child before the leak checker, which can deadlock in a
-      // forked child of a threaded process.
-      std::atexit([] { _exit(0); });
+      const rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
       ConsoleDevice* d = NewObject<ConsoleDevice>(slave, slave);
       NullOwner owner;
-      if (d->Attach(&owner, kConsolePrivateScreen) != err::kOk) _exit(3);
-      if (how == 0) std::exit(0);
-      raise(SIGINT);
+      if (d->Attach(&owner, 0) != err::kOk) _exit(3);
+      d->DeviceControl(devctl::kReadLineBegin);
+      // The framework's Exit; quick_exit also keeps the leak checker out of
+      // this forked child of a threaded process.
+      if (how == kExit) std::quick_exit(Raw() ? 0 : 5);
+      raise(how);
       _exit(4);
     }
     int status = 0;
     waitpid(child, &status, 0);
-    if (how == 0) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (how == kExit) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     } else {
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == how) << how;
     }
-    termios after{};
-    tcgetattr(slave, &after);
-    EXPECT_EQ(after.c_lflag, original.c_lflag) << how;
-    const std::string out = Output();
-    EXPECT_NE(out.rfind("\x1b[?1049l"), std::string::npos) << how;  // left the private screen
+    EXPECT_TRUE(AsFound()) << how;
+    tcsetattr(slave, TCSANOW, &original);
   }
+}
+
+// A signal the caller ignores (nohup, a script's background job) stays ignored.
+TEST_F(PtyTest, IgnoredSignalsStayIgnored) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGHUP, SIG_IGN);
+    ConsoleDevice* d = NewObject<ConsoleDevice>(slave, slave);
+    NullOwner owner;
+    if (d->Attach(&owner, 0) != err::kOk) _exit(3);
+    raise(SIGHUP);
+    std::quick_exit(7);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+}
+
+// Stopped during a read the terminal is the shell's; resumed, the read has it again.
+TEST_F(PtyTest, StopGivesTheModesBackAndResumeTakesThem) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ConsoleDevice* d = NewObject<ConsoleDevice>(slave, slave);
+    NullOwner owner;
+    if (d->Attach(&owner, 0) != err::kOk) _exit(3);
+    d->DeviceControl(devctl::kReadLineBegin);
+    raise(SIGTSTP);
+    std::quick_exit(Raw() ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  EXPECT_TRUE(AsFound());
+  kill(child, SIGCONT);
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(AsFound());
 }
 
 class PipeTest : public ::testing::Test {

@@ -139,6 +139,19 @@ TEST_F(WindowTest, LineModeDetachAddsNoEmptyLine) {
   EXPECT_FALSE(device.attached);
 }
 
+TEST_F(WindowTest, TerminalLineModeShowsTheRowAsItGrows) {
+  Attach(10, 2, 0x6E | devcaps::kLineMode | devcaps::kEditsLine);
+  window->Write(u"first\nabcd", 0);
+  EXPECT_EQ(device.ScreenRow(1), u"abcd");  // shown before its line ends
+  EXPECT_EQ(device.raw, "first\n");
+  // The last row serves every further line, and each starts empty.
+  window->Write(u"\nxy", 0);
+  EXPECT_EQ(Row(1), u"xy");
+  EXPECT_EQ(device.ScreenRow(1), u"xy");
+  window->Detach();
+  EXPECT_EQ(device.raw, "first\nabcd\nxy\n");
+}
+
 TEST_F(WindowTest, AttachTwiceAndDetachedCalls) {
   EXPECT_EQ(window->Write(u"x", 0), err::kNotAttached);
   EXPECT_EQ(window->GetKey(kGetKeyWait), 0u);
@@ -256,8 +269,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BoxCase{"endOfInputSecondDefault", 4 | 0x200, {u"what"}, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WindowTest, MessageBoxWithoutAScreenUsesThePlatformBox) {
-  Attach(80, 25, 0x6E | devcaps::kLineMode);
+struct PlatformBoxCase {
+  const char* name;
+  std::uint32_t caps;
+};
+
+class PlatformBoxTest : public WindowTest, public ::testing::WithParamInterface<PlatformBoxCase> {};
+
+// Without a screen to draw on, or without a terminal to answer from.
+TEST_P(PlatformBoxTest, MessageBoxUsesThePlatformBox) {
+  Attach(80, 25, GetParam().caps);
   device.Type(u"n\n");
   std::u16string shown;
   PlatformLayer::SetMessageBoxSink(
@@ -272,6 +293,11 @@ TEST_F(WindowTest, MessageBoxWithoutAScreenUsesThePlatformBox) {
   EXPECT_EQ(device.input.size(), 2u);  // nothing was read
   EXPECT_EQ(device.raw, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, PlatformBoxTest,
+                         ::testing::Values(PlatformBoxCase{"lineMode", 0x6E | devcaps::kLineMode},
+                                           PlatformBoxCase{"inputNotATerminal", 0x6E | devcaps::kInputNotConsole}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, MessageBoxDrawsACentredBox) {
   Attach(40, 11);

@@ -1,6 +1,7 @@
-// A kernel for the parser tests: it creates string tables and text codecs
-// (over native files) and answers the command-line provider; everything
-// else answers nothing.
+// A kernel for the parser and console tests: it creates string tables, text
+// codecs (over native files), queues and console windows and devices (on
+// descriptors the test chooses) and answers the command-line provider;
+// everything else answers nothing.
 #pragma once
 
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include "Core/interfaces/ServicePointers.h"
 #include "Core/interfaces/IQvKernel.h"
 #include "Core/interfaces/ITextCodec.h"
+#include "Core/console/ConsoleDevice.h"
+#include "Core/console/ConsoleWindow.h"
 
 namespace qv::test {
 
@@ -66,6 +69,8 @@ struct FakeProvider : TestObject<ICommandLineProvider> {
 
 struct FakeKernel : TestObject<IQvKernel> {
   FakeProvider provider;
+  int consoleIn = 0;  // the descriptors of the console devices made
+  int consoleOut = 1;
   FakeKernel() { Services().kernel = this; }
   ~FakeKernel() { Services().kernel = nullptr; }
   ErrorCode QueryInterface(ClassId iid, void** out) override {
@@ -80,6 +85,9 @@ struct FakeKernel : TestObject<IQvKernel> {
     *out = nullptr;
     if (classId == kClsStringTable) *out = static_cast<IStringTable*>(new Owned<FakeStringTable>);
     if (classId == kClsTextCodec) *out = static_cast<ITextCodec*>(new Owned<FakeCodec>);
+    if (classId == kClsQueue) *out = static_cast<IQueue*>(new Owned<FakeQueue>);
+    if (classId == kClsConsoleDevice) *out = static_cast<IConsoleDevice*>(NewObject<ConsoleDevice>(consoleIn, consoleOut));
+    if (classId == kClsConsoleWindow) *out = static_cast<IConsoleWindow*>(NewObject<ConsoleWindow>());
     return *out ? err::kOk : err::kNotFound;
   }
   ErrorCode GetCurrentDir(char16_t* buf, std::int32_t chars, bool) override {
