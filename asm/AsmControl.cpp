@@ -230,8 +230,17 @@ int AsmEngine::DirFor(const char16_t*, const char16_t*& cursor, int) {
 
 bool AsmEngine::Expand(std::u16string_view what) {
   if (expansionStopped_) return false;
-  if (work_ <= kMaxPassWork && passBytes_ <= kMaxPassBytes) return true;
-  StopExpansion(what);
+  if (work_ <= workLimit_ && passBytes_ <= kMaxPassBytes) return true;
+  expansionStopped_ = true;
+  std::u16string limit;
+  if (work_ > workLimit_) {
+    AppendDecimal(limit, workLimit_);
+    limit += u" units of work";
+  } else {
+    AppendDecimal(limit, kMaxPassBytes);
+    limit += u" bytes of output";
+  }
+  Report(msg::kPassLimit, {what, limit});
   return false;
 }
 

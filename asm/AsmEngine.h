@@ -70,7 +70,8 @@ constexpr int kOpcodeMismatch = 48;
 constexpr int kAddressMismatch = 49;
 constexpr int kEndfor = 50;
 constexpr int kPublic = 51;
-constexpr int kLastTemplate = 52;
+constexpr int kPassLimit = 53;
+constexpr int kLastTemplate = 53;
 }  // namespace msg
 
 // Result of RunLine at the end of the text being run.
@@ -83,8 +84,9 @@ constexpr int kMaxMacroParams = 32;
 constexpr int kMaxNesting = 64;        // macro calls, includes, block directives
 // Per pass; both lie far beyond what a 64K machine needs, and bound the time
 // and memory a small source can demand. Work counts the units of the lines
-// run plus a fixed cost per line.
-constexpr std::int64_t kMaxPassWork = std::int64_t{1} << 27;
+// run plus a fixed cost per line: some 300 million lines of loops, minutes
+// of running, where the largest sensible program takes seconds.
+constexpr std::int64_t kMaxPassWork = std::int64_t{1} << 34;
 constexpr std::int32_t kMaxPassBytes = 1 << 24;
 
 // One message argument: a number or a text.
@@ -482,6 +484,7 @@ class AsmEngine {
   // include runs: a body calling itself twice would otherwise repeat the
   // error exponentially often.
   std::int64_t work_ = 0;
+  std::int64_t workLimit_ = kMaxPassWork;  // lowered by tests only
   bool expansionStopped_ = false;
   bool inSkip_ = false;  // the directive being run was met while skipping lines
   // Off, every line takes the general parser (the tests compare both ways).

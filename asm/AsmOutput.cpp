@@ -62,6 +62,7 @@ const char16_t* const kTemplates[msg::kLastTemplate + 1] = {
     u"&F&L : &E I5145: 'endfor' used without matching 'for'",
     u"&F&L : &E I5146: 'public' used without matching 'private'",
     u"&F&L : &E I5147: string constant too long",
+    u"&F&L : &E I5148: '%s' stopped: a pass may take at most %s",
 };
 
 void AppendArg(std::u16string& out, const MsgArg& arg, char16_t conv, int width, bool zeroPad) {
