@@ -158,9 +158,7 @@ int AsmEngine::DirRep(const char16_t*, const char16_t*& cursor, int) {
   const std::int32_t rounds = skip ? 1 : count;
   const char16_t* body = position_;
   for (std::int32_t i = 0; i < rounds; ++i) {
-    std::u16string round;
-    AppendDecimal(round, i);
-    roundIds_.push_back(MakeRoundId(u'r', round.c_str()));
+    roundIds_.push_back(MakeRoundId(u'r', i));
     position_ = body;
     SetCounter(counter, i);
     // Past the budget the body is still passed over, to find its end.

@@ -84,7 +84,7 @@ constexpr int kMaxMacroParams = 32;
 constexpr int kMaxNesting = 64;        // macro calls, includes, block directives
 // Per pass; both lie far beyond what a 64K machine needs, and bound the time
 // and memory a small source can demand. Work counts the units of the lines
-// run plus a fixed cost per line: some 300 million lines of loops, minutes
+// run plus a fixed cost per line: hundreds of millions of lines of loops, a minute
 // of running, where the largest sensible program takes seconds.
 constexpr std::int64_t kMaxPassWork = std::int64_t{1} << 34;
 constexpr std::int32_t kMaxPassBytes = 1 << 24;
@@ -310,7 +310,16 @@ class AsmEngine {
   int Assign(std::u16string_view name, const char16_t* text);
   int CallMacro(std::uint32_t macroIndex, const char16_t* rest);
   int SubstituteParameters(const MacroCallFrame& frame, const char16_t* line, char16_t* output);
-  std::u16string MakeRoundId(char16_t kind, const char16_t* round);
+  // The id of a macro call ('m') or of a repetition's round ('r', round >= 0).
+  struct RoundId {
+    char16_t kind;
+    std::u16string_view file;  // the file running at the call or round
+    int line;
+    std::int64_t round;  // -1: a macro call
+    int counter;
+  };
+  RoundId MakeRoundId(char16_t kind, std::int64_t round);
+  static std::u16string RoundIdText(const RoundId& id);
   void RemoveLocalSymbol(std::u16string_view name);
 
   // --- instructions -----------------------------------------------------
@@ -470,7 +479,7 @@ class AsmEngine {
   int bitCount_ = 0;
   int bitValue_ = 0;
   std::u16string scope_;
-  std::vector<std::u16string> roundIds_;
+  std::vector<RoundId> roundIds_;
   std::vector<std::u16string> scopeStack_;
   int idCounter_ = 0;
   int errorCount_ = 0;
