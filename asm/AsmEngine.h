@@ -422,6 +422,7 @@ class AsmEngine {
   };
 
   void PassReset();
+  int EvaluateOperators(const char16_t*& cursor, std::int32_t& value, bool stopAtComma, bool insideParens);
   std::int32_t EvaluateList(const std::int32_t* values, const std::uint8_t* ops, int count);
   std::int32_t ApplyOperator(int row, std::int32_t a, std::int32_t b);
   int CallFunction(int function, const char16_t*& cursor, std::int32_t& value);

@@ -208,6 +208,12 @@ int AsmEngine::EvaluateExpression(const char16_t*& cursor, std::int32_t& value, 
       }
     }
   }
+  return EvaluateOperators(cursor, value, stopAtComma, insideParens);
+}
+
+// The general way, apart so that the lone numbers above need none of its
+// frame.
+int AsmEngine::EvaluateOperators(const char16_t*& cursor, std::int32_t& value, bool stopAtComma, bool insideParens) {
   // values[i] is the operand before ops[i]; a unary operator keeps an unused slot.
   std::int32_t values[kMaxOperators + 1];
   std::uint8_t ops[kMaxOperators];
@@ -303,9 +309,11 @@ int AsmEngine::EvaluatePrimary(const char16_t*& cursor, std::int32_t& value) {
         rc = ReadNumber(p, 10, value);
         break;
       }
-      char16_t name[kIdentChars];
-      rc = ReadIdentifier(p, name, true, false);
+      char16_t buffer[kIdentChars];
+      const char16_t* const start = p;
+      rc = ReadIdentifier(p, buffer, true, false);
       if (rc) return rc;
+      const std::u16string_view name(buffer, static_cast<std::size_t>(p - start));
       const int fn = FindFunction(name);
       if (fn >= 0) {
         rc = CallFunction(fn, p, value);
