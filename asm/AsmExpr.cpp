@@ -155,6 +155,8 @@ std::int32_t AsmEngine::ApplyOperator(int row, std::int32_t a, std::int32_t b) {
 // operator applies to everything on its right that binds tighter than it,
 // and unary operators in a row nest from the right (so - -1 is 1).
 std::int32_t AsmEngine::EvaluateList(const std::int32_t* values, const std::uint8_t* ops, int count) {
+  // One operator, the most common list, needs no stacks.
+  if (count == 1) return ApplyOperator(ops[0], kOperators[ops[0]].unary ? 0 : values[0], values[1]);
   std::int32_t vstack[kMaxOperators + 2];
   std::uint8_t ostack[kMaxOperators + 1];
   int vn = 0, on = 0;
@@ -309,11 +311,12 @@ int AsmEngine::EvaluatePrimary(const char16_t*& cursor, std::int32_t& value) {
         rc = ReadNumber(p, 10, value);
         break;
       }
-      char16_t buffer[kIdentChars];
+      // The name is used where it stands, as ReadIdentifier would read it.
+      if (!IsIdentStart(*p)) return Report(msg::kSyntax);
       const char16_t* const start = p;
-      rc = ReadIdentifier(p, buffer, true, false);
-      if (rc) return rc;
-      const std::u16string_view name(buffer, static_cast<std::size_t>(p - start));
+      while (IsIdentChar(*p)) ++p;
+      if (p - start > kIdentChars - 2) return Report(msg::kIdentTooLong);
+      const std::u16string_view name(start, static_cast<std::size_t>(p - start));
       const int fn = FindFunction(name);
       if (fn >= 0) {
         rc = CallFunction(fn, p, value);
