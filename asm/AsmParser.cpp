@@ -89,7 +89,11 @@ const AsmDirective* AsmEngine::FindDirective(std::u16string_view name) {
   if (name.size() < 2 || name.size() > 8) return nullptr;
   const DirectiveHash& table = Directives();
   const AsmDirective* d = table.slots[table.Slot(name)];
-  return d && std::u16string_view(d->name) == name ? d : nullptr;
+  if (!d) return nullptr;
+  // A shorter row name stops at its terminator, which no name holds.
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (d->name[i] != name[i]) return nullptr;
+  return d->name[name.size()] ? nullptr : d;
 }
 
 int AsmEngine::RunLines(const char16_t* text, std::size_t length, std::u16string_view name, std::uint32_t sourceKey,
