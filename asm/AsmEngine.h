@@ -358,7 +358,16 @@ class AsmEngine {
     ++passBytes_;
     pc_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(pc_) + 1);
   }
-  void PutWord(std::int32_t value);
+  // Low byte first; as two PutByte calls, in one step.
+  void PutWord(std::int32_t value) {
+    if (pass_ == 1 && virtualDepth_ == 0) {
+      std::vector<std::uint8_t>& data = blocks_[currentBlock_].data;
+      data.push_back(static_cast<std::uint8_t>(value));
+      data.push_back(static_cast<std::uint8_t>(value >> 8));
+    }
+    passBytes_ += 2;
+    pc_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(pc_) + 2);
+  }
   // An instruction of `length` bytes: the opcode, which the first pass logs
   // with its address and the second checks, then the operand's bytes.
   // Inlined into its one caller, EncodeForm, even where the compiler would

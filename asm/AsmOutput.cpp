@@ -129,11 +129,6 @@ void AsmEngine::SetProgramCounter(std::int32_t value) {
   OpenBlock(value, offs_);
 }
 
-void AsmEngine::PutWord(std::int32_t value) {
-  PutByte(value & 0xFF);
-  PutByte((value >> 8) & 0xFF);
-}
-
 void AsmEngine::ReportLogMismatch(int opcode) {
   if (opcodeLogIndex_ >= opcodeLog_.size()) {
     // The second pass met an instruction the first never logged.
