@@ -158,9 +158,7 @@ int AsmEngine::DirRep(const char16_t*, const char16_t*& cursor, int) {
   const std::int32_t rounds = skip ? 1 : count;
   const char16_t* body = position_;
   for (std::int32_t i = 0; i < rounds; ++i) {
-    std::u16string round;
-    AppendDecimal(round, i);
-    roundIds_.push_back(MakeRoundId(u'r', round.c_str()));
+    roundIds_.push_back(MakeRoundId(u'r', i));
     position_ = body;
     SetCounter(counter, i);
     // Past the budget the body is still passed over, to find its end.
@@ -230,8 +228,17 @@ int AsmEngine::DirFor(const char16_t*, const char16_t*& cursor, int) {
 
 bool AsmEngine::Expand(std::u16string_view what) {
   if (expansionStopped_) return false;
-  if (work_ <= kMaxPassWork && passBytes_ <= kMaxPassBytes) return true;
-  StopExpansion(what);
+  if (work_ <= workLimit_ && passBytes_ <= kMaxPassBytes) return true;
+  expansionStopped_ = true;
+  std::u16string limit;
+  if (work_ > workLimit_) {
+    AppendDecimal(limit, workLimit_);
+    limit += u" units of work";
+  } else {
+    AppendDecimal(limit, kMaxPassBytes);
+    limit += u" bytes of output";
+  }
+  Report(msg::kPassLimit, {what, limit});
   return false;
 }
 

@@ -70,7 +70,8 @@ constexpr int kOpcodeMismatch = 48;
 constexpr int kAddressMismatch = 49;
 constexpr int kEndfor = 50;
 constexpr int kPublic = 51;
-constexpr int kLastTemplate = 52;
+constexpr int kPassLimit = 53;
+constexpr int kLastTemplate = 53;
 }  // namespace msg
 
 // Result of RunLine at the end of the text being run.
@@ -83,8 +84,9 @@ constexpr int kMaxMacroParams = 32;
 constexpr int kMaxNesting = 64;        // macro calls, includes, block directives
 // Per pass; both lie far beyond what a 64K machine needs, and bound the time
 // and memory a small source can demand. Work counts the units of the lines
-// run plus a fixed cost per line.
-constexpr std::int64_t kMaxPassWork = std::int64_t{1} << 27;
+// run plus a fixed cost per line: hundreds of millions of lines of loops, a minute
+// of running, where the largest sensible program takes seconds.
+constexpr std::int64_t kMaxPassWork = std::int64_t{1} << 34;
 constexpr std::int32_t kMaxPassBytes = 1 << 24;
 
 // One message argument: a number or a text.
@@ -308,7 +310,16 @@ class AsmEngine {
   int Assign(std::u16string_view name, const char16_t* text);
   int CallMacro(std::uint32_t macroIndex, const char16_t* rest);
   int SubstituteParameters(const MacroCallFrame& frame, const char16_t* line, char16_t* output);
-  std::u16string MakeRoundId(char16_t kind, const char16_t* round);
+  // The id of a macro call ('m') or of a repetition's round ('r', round >= 0).
+  struct RoundId {
+    char16_t kind;
+    std::u16string_view file;  // the file running at the call or round
+    int line;
+    std::int64_t round;  // -1: a macro call
+    int counter;
+  };
+  RoundId MakeRoundId(char16_t kind, std::int64_t round);
+  static std::u16string RoundIdText(const RoundId& id);
   void RemoveLocalSymbol(std::u16string_view name);
 
   // --- instructions -----------------------------------------------------
@@ -347,7 +358,16 @@ class AsmEngine {
     ++passBytes_;
     pc_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(pc_) + 1);
   }
-  void PutWord(std::int32_t value);
+  // Low byte first; as two PutByte calls, in one step.
+  void PutWord(std::int32_t value) {
+    if (pass_ == 1 && virtualDepth_ == 0) {
+      std::vector<std::uint8_t>& data = blocks_[currentBlock_].data;
+      data.push_back(static_cast<std::uint8_t>(value));
+      data.push_back(static_cast<std::uint8_t>(value >> 8));
+    }
+    passBytes_ += 2;
+    pc_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(pc_) + 2);
+  }
   // An instruction of `length` bytes: the opcode, which the first pass logs
   // with its address and the second checks, then the operand's bytes.
   // Inlined into its one caller, EncodeForm, even where the compiler would
@@ -411,6 +431,7 @@ class AsmEngine {
   };
 
   void PassReset();
+  int EvaluateOperators(const char16_t*& cursor, std::int32_t& value, bool stopAtComma, bool insideParens);
   std::int32_t EvaluateList(const std::int32_t* values, const std::uint8_t* ops, int count);
   std::int32_t ApplyOperator(int row, std::int32_t a, std::int32_t b);
   int CallFunction(int function, const char16_t*& cursor, std::int32_t& value);
@@ -468,7 +489,7 @@ class AsmEngine {
   int bitCount_ = 0;
   int bitValue_ = 0;
   std::u16string scope_;
-  std::vector<std::u16string> roundIds_;
+  std::vector<RoundId> roundIds_;
   std::vector<std::u16string> scopeStack_;
   int idCounter_ = 0;
   int errorCount_ = 0;
@@ -482,6 +503,7 @@ class AsmEngine {
   // include runs: a body calling itself twice would otherwise repeat the
   // error exponentially often.
   std::int64_t work_ = 0;
+  std::int64_t workLimit_ = kMaxPassWork;  // lowered by tests only
   bool expansionStopped_ = false;
   bool inSkip_ = false;  // the directive being run was met while skipping lines
   // Off, every line takes the general parser (the tests compare both ways).

@@ -46,6 +46,41 @@ bool IsOperatorChar(char16_t c) {
   }
 }
 
+// The token a run of operator characters starts with: the run cut from the
+// right until it equals a token, where an operand is expected only the unary
+// rows count, and otherwise all rows in table order (so "-" and "<" after an
+// operand are the binary ones, and "!" and "~" the unary ones that fail
+// there). -1: no token. All tokens are one or two characters long, and a
+// second character of a token is itself an operator character.
+int MatchOperator(const char16_t* p, bool haveOperand) {
+  if (!haveOperand) {
+    switch (p[0]) {
+      case u'-': return kNeg;
+      case u'!': return kNot;
+      case u'~': return kCpl;
+      case u'>': return kHigh;
+      case u'<': return kLow;
+      default: return -1;
+    }
+  }
+  switch (p[0]) {
+    case u'<': return p[1] == u'<' ? kShl : p[1] == u'=' ? kLe : kLt;
+    case u'>': return p[1] == u'>' ? kShr : p[1] == u'=' ? kGe : kGt;
+    case u'!': return p[1] == u'=' ? kNe : kNot;
+    case u'&': return p[1] == u'&' ? kLAnd : kAnd;
+    case u'|': return p[1] == u'|' ? kLOr : kOr;
+    case u'*': return kMul;
+    case u'/': return kDiv;
+    case u'%': return kMod;
+    case u'+': return kAdd;
+    case u'-': return kSub;
+    case u'=': return kEq;
+    case u'^': return kXor;
+    case u'~': return kCpl;
+    default: return -1;
+  }
+}
+
 struct FunctionRow {
   const char16_t* name;
   int arguments;
@@ -120,6 +155,8 @@ std::int32_t AsmEngine::ApplyOperator(int row, std::int32_t a, std::int32_t b) {
 // operator applies to everything on its right that binds tighter than it,
 // and unary operators in a row nest from the right (so - -1 is 1).
 std::int32_t AsmEngine::EvaluateList(const std::int32_t* values, const std::uint8_t* ops, int count) {
+  // One operator, the most common list, needs no stacks.
+  if (count == 1) return ApplyOperator(ops[0], kOperators[ops[0]].unary ? 0 : values[0], values[1]);
   std::int32_t vstack[kMaxOperators + 2];
   std::uint8_t ostack[kMaxOperators + 1];
   int vn = 0, on = 0;
@@ -153,18 +190,32 @@ int AsmEngine::EvaluateExpression(const char16_t*& cursor, std::int32_t& value, 
     if (*emptyAllowed && !*cursor) return 0;
     *emptyAllowed = false;
   }
-  // Most operands are a lone hexadecimal number: read it as the loop below
-  // would, without the operator machinery.
-  if (*cursor == u'$' && !insideParens) {
-    const char16_t* p = cursor + 1;
+  // Most operands and list items are a lone number: read it as the loop
+  // below would, without the operator machinery.
+  {
+    const char16_t* p = cursor;
+    const unsigned base = *p == u'$' ? 16 : *p == u'%' ? 2 : 10;
+    if (base != 10) ++p;
+    const char16_t* const digits = p;
     std::uint32_t v = 0;
-    for (int d; (d = DigitValue(*p)) < 16; ++p) v = v * 16u + static_cast<std::uint32_t>(d);
-    if (p > cursor + 1 && !*p) {
-      value = S(v);
-      cursor = p;
-      return 0;
+    for (unsigned d; (d = static_cast<unsigned>(DigitValue(*p))) < base; ++p) v = v * base + d;
+    if (p > digits) {
+      p = SkipSpace(p);
+      const char16_t c = *p;
+      const bool end = insideParens ? c == u')' : !c || (stopAtComma && (c == u',' || c == u')'));
+      if (end) {
+        value = S(v);
+        cursor = insideParens ? p + 1 : p;
+        return 0;
+      }
     }
   }
+  return EvaluateOperators(cursor, value, stopAtComma, insideParens);
+}
+
+// The general way, apart so that the lone numbers above need none of its
+// frame.
+int AsmEngine::EvaluateOperators(const char16_t*& cursor, std::int32_t& value, bool stopAtComma, bool insideParens) {
   // values[i] is the operand before ops[i]; a unary operator keeps an unused slot.
   std::int32_t values[kMaxOperators + 1];
   std::uint8_t ops[kMaxOperators];
@@ -189,19 +240,7 @@ int AsmEngine::EvaluateExpression(const char16_t*& cursor, std::int32_t& value, 
     while (IsOperatorChar(p[run])) {
       if (++run > kMaxOperatorRun) return Report(msg::kSyntax);
     }
-    // Cut the run from the right until it is a token (all tokens are one or
-    // two characters long).
-    int row = -1;
-    for (int len = run < 2 ? run : 2; len > 0 && row < 0; --len) {
-      for (int r = 0; r < kOperatorCount; ++r) {
-        const OperatorRow& op = kOperators[r];
-        if ((!haveOperand && !op.unary) || op.length() != len) continue;
-        if (op.token[0] == p[0] && (len == 1 || op.token[1] == p[1])) {
-          row = r;
-          break;
-        }
-      }
-    }
+    const int row = MatchOperator(p, haveOperand);
     if (row >= 0) {
       const bool unary = kOperators[row].unary;
       if (unary == haveOperand) return Report(msg::kSyntaxNear, {kOperators[row].token});
@@ -272,9 +311,12 @@ int AsmEngine::EvaluatePrimary(const char16_t*& cursor, std::int32_t& value) {
         rc = ReadNumber(p, 10, value);
         break;
       }
-      char16_t name[kIdentChars];
-      rc = ReadIdentifier(p, name, true, false);
-      if (rc) return rc;
+      // The name is used where it stands, as ReadIdentifier would read it.
+      if (!IsIdentStart(*p)) return Report(msg::kSyntax);
+      const char16_t* const start = p;
+      while (IsIdentChar(*p)) ++p;
+      if (p - start > kIdentChars - 2) return Report(msg::kIdentTooLong);
+      const std::u16string_view name(start, static_cast<std::size_t>(p - start));
       const int fn = FindFunction(name);
       if (fn >= 0) {
         rc = CallFunction(fn, p, value);

@@ -45,17 +45,34 @@ const AsmDirective kDirectives[] = {
 constexpr std::size_t kDirectiveCount = sizeof(kDirectives) / sizeof(kDirectives[0]);
 static_assert(kDirectiveCount == 30);
 
-// The directive rows ordered by name, for binary search.
-const std::array<const AsmDirective*, kDirectiveCount>& SortedDirectives() {
-  static const std::array<const AsmDirective*, kDirectiveCount> sorted = [] {
-    std::array<const AsmDirective*, kDirectiveCount> a{};
-    for (std::size_t i = 0; i < kDirectiveCount; ++i) a[i] = &kDirectives[i];
-    std::sort(a.begin(), a.end(), [](const AsmDirective* x, const AsmDirective* y) {
-      return std::u16string_view(x->name) < std::u16string_view(y->name);
-    });
-    return a;
+// The directive rows by a hash of the name's length and first and last two
+// units: every lookup compares one name at most. The multiplier is the
+// first that sends every row to a slot of its own.
+struct DirectiveHash {
+  static constexpr std::size_t kSlots = 128;
+  unsigned multiplier = 0;
+  std::array<const AsmDirective*, kSlots> slots{};
+  std::size_t Slot(std::u16string_view n) const {
+    const unsigned key = (n[0] * 31u + n[1]) * 31u + n[n.size() - 2] * 7u + n.back() + n.size() * 131u;
+    return (key * multiplier >> 8) % kSlots;
+  }
+};
+
+const DirectiveHash& Directives() {
+  static const DirectiveHash table = [] {
+    DirectiveHash h;
+    for (h.multiplier = 1;; ++h.multiplier) {
+      h.slots.fill(nullptr);
+      bool clash = false;
+      for (const AsmDirective& d : kDirectives) {
+        const AsmDirective*& slot = h.slots[h.Slot(d.name)];
+        clash = clash || slot;
+        slot = &d;
+      }
+      if (!clash) return h;
+    }
   }();
-  return sorted;
+  return table;
 }
 
 bool ClassAllowed(const AsmDirective& d, const char16_t* classes) {
@@ -68,29 +85,15 @@ bool ClassAllowed(const AsmDirective& d, const char16_t* classes) {
 }  // namespace
 
 const AsmDirective* AsmEngine::FindDirective(std::u16string_view name) {
-  // Labels are looked up here too and are seldom a directive's length and
-  // letters, so most leave before the search.
-  struct Shape {
-    std::size_t shortest = kIdentChars, longest = 0;
-    std::array<bool, 128> used{};
-  };
-  static const Shape shape = [] {
-    Shape s;
-    for (const AsmDirective& d : kDirectives) {
-      const std::u16string_view n(d.name);
-      s.shortest = std::min(s.shortest, n.size());
-      s.longest = std::max(s.longest, n.size());
-      for (char16_t c : n) s.used[c & 127] = true;
-    }
-    return s;
-  }();
-  if (name.size() < shape.shortest || name.size() > shape.longest) return nullptr;
-  for (char16_t c : name)
-    if (c >= 128 || !shape.used[c]) return nullptr;
-  const auto& sorted = SortedDirectives();
-  auto it = std::lower_bound(sorted.begin(), sorted.end(), name,
-                             [](const AsmDirective* d, std::u16string_view n) { return std::u16string_view(d->name) < n; });
-  return (it != sorted.end() && std::u16string_view((*it)->name) == name) ? *it : nullptr;
+  // Every directive's name has two to eight units.
+  if (name.size() < 2 || name.size() > 8) return nullptr;
+  const DirectiveHash& table = Directives();
+  const AsmDirective* d = table.slots[table.Slot(name)];
+  if (!d) return nullptr;
+  // A shorter row name stops at its terminator, which no name holds.
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (d->name[i] != name[i]) return nullptr;
+  return d->name[name.size()] ? nullptr : d;
 }
 
 int AsmEngine::RunLines(const char16_t* text, std::size_t length, std::u16string_view name, std::uint32_t sourceKey,

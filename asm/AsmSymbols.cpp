@@ -424,7 +424,7 @@ int AsmEngine::CallMacro(std::uint32_t macroIndex, const char16_t* rest) {
   if (!rc && !macro.body.empty()) {
     ++callFrameCount_;
     ++macroDepth_;
-    roundIds_.push_back(MakeRoundId(u'm', nullptr));
+    roundIds_.push_back(MakeRoundId(u'm', -1));
     const int errorsBefore = errorCount_;
     RunMacroText(macro, macroIndex);
     roundIds_.pop_back();
@@ -505,23 +505,28 @@ int AsmEngine::SubstituteParameters(const MacroCallFrame& frame, const char16_t*
   return 0;
 }
 
-std::u16string AsmEngine::MakeRoundId(char16_t kind, const char16_t* round) {
-  std::u16string_view base = fileName_;
+AsmEngine::RoundId AsmEngine::MakeRoundId(char16_t kind, std::int64_t round) {
+  return RoundId{kind, fileName_, CurrentLine(), round, idCounter_};
+}
+
+// Made only when a scope is built from it: most rounds and calls need none.
+std::u16string AsmEngine::RoundIdText(const RoundId& r) {
+  std::u16string_view base = r.file;
   const std::size_t slash = base.find_last_of(u"/\\");
   if (slash != std::u16string_view::npos) base = base.substr(slash + 1);
   const std::size_t dot = base.rfind(u'.');
   if (dot != std::u16string_view::npos) base = base.substr(0, dot);
-  std::u16string id(1, kind);
+  std::u16string id(1, r.kind);
   id += u':';
   id += base;
   id += u':';
-  AppendDecimal(id, CurrentLine());
-  if (round) {
+  AppendDecimal(id, r.line);
+  if (r.round >= 0) {
     id += u'-';
-    id += round;
+    AppendDecimal(id, r.round);
   }
   id += u':';
-  AppendHex(id, static_cast<std::uint32_t>(idCounter_), 1, false);
+  AppendHex(id, static_cast<std::uint32_t>(r.counter), 1, false);
   return id;
 }
 
@@ -537,7 +542,10 @@ int AsmEngine::DirPrivate(const char16_t*, const char16_t*& cursor, int) {
   scopeStack_.push_back(scope_);
   // The newest round first, so that the lookup walks from the inside out.
   scope_.clear();
-  for (const std::u16string& id : roundIds_) scope_ = scope_.empty() ? id : id + u'@' + scope_;
+  for (const RoundId& r : roundIds_) {
+    const std::u16string id = RoundIdText(r);
+    scope_ = scope_.empty() ? id : id + u'@' + scope_;
+  }
   return 0;
 }
 

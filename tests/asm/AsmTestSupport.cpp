@@ -4,8 +4,9 @@
 
 namespace kroma::test {
 
-AsmRun Assemble(const std::string& source, const char* fileName) {
+AsmRun Assemble(const std::string& source, const char* fileName, std::int64_t workLimit) {
   AsmEngine engine;
+  engine.workLimit_ = workLimit;
   AsmRun run;
   run.result = engine.Assemble(U16(source), U16(fileName));
   for (const auto& m : engine.Messages()) run.messages.push_back(U8(m));

@@ -21,8 +21,8 @@ struct AsmRun {
   std::string dump;
 };
 
-// Assembles `source` as file "t.s".
-AsmRun Assemble(const std::string& source, const char* fileName = "t.s");
+// Assembles `source` as file "t.s", with the engine's work limit or a lower one.
+AsmRun Assemble(const std::string& source, const char* fileName = "t.s", std::int64_t workLimit = kMaxPassWork);
 
 // The messages with the file name cut off: "(3) : Error I5101: syntax error".
 std::vector<std::string> Lines(const AsmRun& run);

@@ -75,6 +75,16 @@ TEST(AsmExpr, Values) {
       {"65536*65536", 0},
       {"(1+2)*3", 9},
       {"((((1))))", 1},
+      // A unary operator right behind a binary one, and lone numbers with
+      // blanks before their end.
+      {"1<-1", 0},
+      {"2>-1", 1},
+      {"3--1", 4},
+      {"1=-1", 0},
+      {"1&~0", 1},
+      {"( 5 )*2", 10},
+      {"%11 ", 3},
+      {"mod(%111 , $3 )", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(ValueOf(c.expr), c.value) << c.expr;
 }
