@@ -360,6 +360,9 @@ TEST_F(PtyTest, ModesRestoredAfterExitAndSignals) {
     if (child == 0) {
       const rlimit noCore{0, 0};
       setrlimit(RLIMIT_CORE, &noCore);
+      // The test may run where the signal is ignored (a background job of a
+      // script); the device keeps an ignored signal ignored.
+      if (how != kExit) signal(how, SIG_DFL);
       ConsoleDevice* d = NewObject<ConsoleDevice>(slave, slave);
       NullOwner owner;
       if (d->Attach(&owner, 0) != err::kOk) _exit(3);
@@ -404,6 +407,7 @@ TEST_F(PtyTest, StopGivesTheModesBackAndResumeTakesThem) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    signal(SIGTSTP, SIG_DFL);
     ConsoleDevice* d = NewObject<ConsoleDevice>(slave, slave);
     NullOwner owner;
     if (d->Attach(&owner, 0) != err::kOk) _exit(3);

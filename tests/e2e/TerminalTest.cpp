@@ -71,6 +71,10 @@ class TerminalTest : public KromaProcess {
       // its controlling terminal, its group the foreground group.
       setsid();
       if (ioctl(slave_, TIOCSCTTY, 0) != 0) _exit(121);
+      // A job of an interactive shell starts with the default actions, even
+      // where this test was started with some of them ignored (as a
+      // non-interactive shell does for INT and QUIT in background jobs).
+      for (int s : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU}) signal(s, SIG_DFL);
       auto exec = [&] {
         const int in = options.stdinDevNull ? open("/dev/null", O_RDONLY) : slave_;
         dup2(in, 0);
