@@ -408,6 +408,11 @@ TEST_F(PtyTest, StopGivesTheModesBackAndResumeTakesThem) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     signal(SIGTSTP, SIG_DFL);
+    // A group of its own, with its parent in another group of the session,
+    // is never orphaned: the kernel drops a stop signal sent into an
+    // orphaned group, as the test's own may be (a job whose shell is gone,
+    // a runner that starts each job in a session of its own).
+    setpgid(0, 0);
     ConsoleDevice* d = NewObject<ConsoleDevice>(slave, slave);
     NullOwner owner;
     if (d->Attach(&owner, 0) != err::kOk) _exit(3);
