@@ -75,6 +75,43 @@ qv::ErrorCode ReplaceExtension(char16_t* out, const char16_t* name, const char16
   return rc;
 }
 
+// A file the run writes: its absolute virtual path and its name as shown.
+struct OutputFile {
+  const char16_t* path;
+  const char16_t* shown;
+};
+
+// Why an output was not written.
+struct Unwritten {
+  qv::ErrorCode code = err::kOk;
+};
+
+// Creates (or empties) a file and writes it. Streams write back when flushed,
+// so a failure there is a lost file too.
+template <class Write>
+Unwritten WriteFile(qv::IFileSystem* fs, const OutputFile& file, Write write) {
+  qv::QvPtr<qv::IFile> stream;
+  const qv::ErrorCode opened = fs->OpenStream(qv::access::kRead | qv::access::kWrite, file.path, stream.Out(),
+                                              qv::fsstream::kOverwrite | qv::fsstream::kCreate);
+  if (opened != err::kOk) return {opened};
+  qv::ErrorCode rc = write(stream.Get());
+  const qv::ErrorCode flushed = stream->Flush();
+  if (rc == err::kOk) rc = flushed;
+  return {rc};
+}
+
+// The output, then the dump when one is asked for: a dump that cannot be
+// written leaves the output of this run complete.
+Unwritten WriteOutputs(qv::IFileSystem* fs, IAssembler* assembler, qv::IFile* source, IEmitFilter* filter,
+                       const OutputFile& output, const OutputFile* dump) {
+  Unwritten result = WriteFile(fs, output, [&](qv::IFile* stream) {
+    assembler->SetStreams(source, stream, nullptr);
+    return assembler->Emit(filter);
+  });
+  if (result.code || !dump) return result;
+  return WriteFile(fs, *dump, [&](qv::IFile* stream) { return assembler->DumpSymbols(stream); });
+}
+
 }  // namespace
 
 void ConsoleAssembler::Assemble() {
@@ -105,17 +142,14 @@ void ConsoleAssembler::Assemble() {
     return;
   }
   // The open tells that the source is there; only a failed one asks why.
-  // Its error, if the source is there, shows where the open always came.
   qv::QvPtr<qv::IFile> sourceStream;
   const qv::ErrorCode sourceOpened = fs->OpenStream(qv::access::kRead, source, sourceStream.Out(), 0);
-  if (sourceOpened != err::kOk && fs->GetInfo(source, nullptr) != err::kOk) {
-    RuntimeError(kSourceNotFound, false, sourceName_);
-    return;
-  }
-  // A FIFO, device or directory is refused unread: reading it would wait or
-  // assemble something else than a file.
-  if (sourceOpened == err::kWrongKind) {
-    RuntimeError(kNotRegularFile, false, sourceName_);
+  if (sourceOpened != err::kOk) {
+    // A FIFO, device or directory is refused unread: reading it would wait or
+    // assemble something else than a file.
+    if (fs->GetInfo(source, nullptr) != err::kOk) RuntimeError(kSourceNotFound, false, sourceName_);
+    else if (sourceOpened == err::kWrongKind) RuntimeError(kNotRegularFile, false, sourceName_);
+    else RuntimeErrorCode(sourceOpened);
     return;
   }
 
@@ -163,7 +197,6 @@ void ConsoleAssembler::Assemble() {
     RuntimeError(kCantCreateDst, false, dumpName);
     return;
   }
-  if (makeParents) MakeParents(fs.Get(), outputPath);
 
   if (!overwrite_ && fs->GetInfo(outputPath, nullptr) == err::kOk) {
     console_->PrintMessage(u"%@OverwriteDst", u"%s", output);
@@ -177,22 +210,8 @@ void ConsoleAssembler::Assemble() {
     }
   }
 
-  qv::QvPtr<qv::IFile> outputStream;
-  qv::QvPtr<qv::IFile> dumpStream;
-  rc = sourceOpened;
-  if (rc == err::kOk)
-    rc = fs->OpenStream(qv::access::kRead | qv::access::kWrite, outputPath, outputStream.Out(),
-                        qv::fsstream::kOverwrite | qv::fsstream::kCreate);
-  if (rc == err::kOk && dump_)
-    rc = fs->OpenStream(qv::access::kRead | qv::access::kWrite, dumpPath, dumpStream.Out(),
-                        qv::fsstream::kOverwrite | qv::fsstream::kCreate);
-  if (rc != err::kOk) {
-    RuntimeErrorCode(rc);
-    return;
-  }
   // The assembler's messages name the source as the user typed it.
   sourceStream->SetName(sourceName_, qv::namekind::kNative);
-  if (!dump_ && fs->GetInfo(dumpPath, nullptr) == err::kOk) fs->DeleteFile(dumpPath);
 
   // Cut at commas when the rest holds one, else at semicolons.
   const std::int32_t envChars = kernel->GetEnv(u"V64_ASM_INC", nullptr, 0);
@@ -229,19 +248,19 @@ void ConsoleAssembler::Assemble() {
       if (const char16_t* directory = includeList_->Get(i)) assembler->AddIncludePath(directory);
   }
 
-  assembler->SetStreams(sourceStream.Get(), outputStream.Get(), fs.Get());
+  // The output and the dump are opened only once the assembly has succeeded:
+  // a failed or interrupted run leaves the files of the last good run as they
+  // were, and nothing looks newer than the source it failed on.
+  assembler->SetStreams(sourceStream.Get(), nullptr, fs.Get());
   const qv::ErrorCode assembled = assembler->Assemble();
-  qv::ErrorCode written = assembler->Emit(filter.Get());
-  if (dump_) {
-    const qv::ErrorCode dumped = assembler->DumpSymbols(dumpStream.Get());
-    if (written == err::kOk) written = dumped;
-  }
-  // Streams write back when flushed; a failure there is a lost output.
-  const qv::ErrorCode flushed = outputStream->Flush();
-  if (written == err::kOk) written = flushed;
-  if (dumpStream) {
-    const qv::ErrorCode dumpFlushed = dumpStream->Flush();
-    if (written == err::kOk) written = dumpFlushed;
+  Unwritten unwritten;
+  if (assembled == err::kOk) {
+    if (makeParents) MakeParents(fs.Get(), outputPath);
+    const OutputFile outputFile{outputPath, output};
+    const OutputFile dumpFile{dumpPath, dumpName};
+    unwritten = WriteOutputs(fs.Get(), assembler.Get(), sourceStream.Get(), filter.Get(), outputFile,
+                             dump_ ? &dumpFile : nullptr);
+    if (!dump_ && !unwritten.code && fs->GetInfo(dumpPath, nullptr) == err::kOk) fs->DeleteFile(dumpPath);
   }
 
   qv::QvPtr<qv::IStringTable> messages;
@@ -255,13 +274,11 @@ void ConsoleAssembler::Assemble() {
       Print(u"\n");
     }
   }
-  if (written != err::kOk) RuntimeErrorCode(written);
+  if (unwritten.code) RuntimeErrorCode(unwritten.code);
   if (assembled != err::kOk) failed_ = true;
 
   messages.Reset();
   sourceStream.Reset();
-  outputStream.Reset();
-  dumpStream.Reset();
   assembler->FreeResults();
   assembler.Reset();
   filter.Reset();

@@ -218,8 +218,8 @@ TEST_F(Assemble, AssemblyErrorsArePrintedAndFailTheRun) {
   const RunResult r = Run({"--nologo", "bad.ass"});
   EXPECT_EQ(r.out, "bad.ass(3) : Error I5108: syntax error near 'bar'\n");
   EXPECT_EQ(r.status, 1);
-  // The output is written all the same.
-  EXPECT_TRUE(Exists("bad.obj"));
+  // A failed assembly writes no output.
+  EXPECT_FALSE(Exists("bad.obj"));
 }
 
 TEST_F(Assemble, FailuresToWriteAreReported) {
