@@ -81,10 +81,17 @@ struct OutputFile {
   const char16_t* shown;
 };
 
-// Why an output was not written.
+// Why an output was not written: the file that could not be created or
+// written (shown as such), or another failure's code.
 struct Unwritten {
   qv::ErrorCode code = err::kOk;
+  const char16_t* name = nullptr;
 };
+
+// A write that failed is the file's failure; other codes are the writer's own.
+Unwritten WriteFailure(qv::ErrorCode code, const OutputFile& file) {
+  return {code, code == err::kWriteFailed ? file.shown : nullptr};
+}
 
 // Creates (or empties) a file and writes it. Streams write back when flushed,
 // so a failure there is a lost file too.
@@ -93,11 +100,11 @@ Unwritten WriteFile(qv::IFileSystem* fs, const OutputFile& file, Write write) {
   qv::QvPtr<qv::IFile> stream;
   const qv::ErrorCode opened = fs->OpenStream(qv::access::kRead | qv::access::kWrite, file.path, stream.Out(),
                                               qv::fsstream::kOverwrite | qv::fsstream::kCreate);
-  if (opened != err::kOk) return {opened};
+  if (opened != err::kOk) return {opened, file.shown};
   qv::ErrorCode rc = write(stream.Get());
   const qv::ErrorCode flushed = stream->Flush();
   if (rc == err::kOk) rc = flushed;
-  return {rc};
+  return WriteFailure(rc, file);
 }
 
 // The output, then the dump when one is asked for: a dump that cannot be
@@ -149,7 +156,7 @@ void ConsoleAssembler::Assemble() {
     // assemble something else than a file.
     if (fs->GetInfo(source, nullptr) != err::kOk) RuntimeError(kSourceNotFound, false, sourceName_);
     else if (sourceOpened == err::kWrongKind) RuntimeError(kNotRegularFile, false, sourceName_);
-    else RuntimeErrorCode(sourceOpened);
+    else RuntimeError(kCantOpenSource, false, sourceName_);
     return;
   }
 
@@ -274,7 +281,8 @@ void ConsoleAssembler::Assemble() {
       Print(u"\n");
     }
   }
-  if (unwritten.code) RuntimeErrorCode(unwritten.code);
+  if (unwritten.name) RuntimeError(kCantCreateDst, false, unwritten.name);
+  else if (unwritten.code) RuntimeErrorCode(unwritten.code);
   if (assembled != err::kOk) failed_ = true;
 
   messages.Reset();

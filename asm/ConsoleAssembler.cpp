@@ -31,6 +31,7 @@ const char16_t* KindKey(std::int32_t kind) {
     case 8: return u"%@ErrRuntime_source_not_found";
     case 9: return u"%@ErrRuntime_cant_create_dst";
     case 10: return u"%@ErrRuntime_not_regular_file";
+    case 11: return u"%@ErrRuntime_cant_open_source";
     default: return nullptr;
   }
 }

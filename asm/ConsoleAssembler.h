@@ -53,6 +53,7 @@ class ConsoleAssembler final : public qv::QvObject<ConsoleAssembler, qv::Module:
     kSourceNotFound = 8,
     kCantCreateDst = 9,
     kNotRegularFile = 10,
+    kCantOpenSource = 11,
   };
 
   void Print(const char16_t* text);

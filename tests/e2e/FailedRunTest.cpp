@@ -1,5 +1,6 @@
 // Runs that fail: a failed or interrupted assembly leaves the files of the
-// last good run as they were, so make still sees them older than the source.
+// last good run as they were (so make still sees them older than the
+// source), and outputs or sources that cannot be used are named in words.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,58 @@ TEST_F(FailedRun, AnInterruptedAssemblyLeavesTheOutput) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was interrupted";
   EXPECT_EQ(WTERMSIG(status), SIGINT);
   EXPECT_EQ(ReadFile("long.obj"), "good");
+}
+
+TEST_F(FailedRun, OutputsThatCannotBeWrittenAreNamed) {
+  WriteFile("x.ass", kSource);
+  WriteFile("plain", "");
+  ASSERT_EQ(symlink((root_ + "/missing/x.obj").c_str(), At("dangling").c_str()), 0);
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  std::vector<Case> cases = {
+      {"a folder nobody may write in", {"-o", "/proc/x.obj"}, "kroma: can't create '/proc/x.obj' destination\n"},
+      {"a link to a missing folder", {"-o", "dangling"}, "kroma: can't create 'dangling' destination\n"},
+      {"below a regular file", {"-o", "plain/x.obj"}, "kroma: can't create 'plain/x.obj' destination\n"},
+      {"the root folder", {"-o", "/"}, "kroma: can't create '/x.obj' destination\n"},
+  };
+  if (access("/dev/full", W_OK) == 0)
+    cases.push_back({"a full device", {"-o", "/dev/full"}, "kroma: can't create '/dev/full' destination\n"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args{"--nologo", "x.ass"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, 1);
+  }
+
+  // A dump that cannot be made leaves this run's output complete.
+  MakeDir("d.sym");
+  const RunResult r = Run({"--nologo", "--dump", "-e", "raw", "x.ass", "-o", "d.raw"});
+  EXPECT_EQ(r.out, "kroma: can't create 'd.sym' destination\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFile("d.raw"), "\xa9\x01\x60");
+}
+
+TEST_F(FailedRun, AnUnreadableSourceIsNamed) {
+  // Root reads any file of its own; a kernel file refuses it still.
+  std::string source = "locked.ass";
+  if (geteuid() == 0) {
+    source = "/proc/sys/vm/compact_memory";
+    const int fd = open(source.c_str(), O_RDONLY);
+    if (fd >= 0) close(fd);
+    if (fd >= 0 || errno != EACCES) GTEST_SKIP() << "no file here refuses root";
+  } else {
+    WriteFile(source, kSource);
+    ASSERT_EQ(chmod(At(source).c_str(), 0), 0);
+  }
+  const RunResult r = Run({"--nologo", source, "-o", "x.obj"});
+  EXPECT_EQ(r.out, "kroma: " + source + " : can't open\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(Exists("x.obj"));
 }
 
 }  // namespace
