@@ -267,6 +267,8 @@ void ConsoleAssembler::ShowFormat() {
     Print(u"\n");
     return;
   }
+  // A format asked for that no filter has is a failed request.
+  failed_ = true;
   console_->PrintMessage(u"%@Help_FormatDetails_Error", u"%s", alias);
   Print(u"\n");
 }

@@ -66,7 +66,7 @@ TEST_F(CommandLine, PrintsExactTextsAndStatus) {
        "erase other memory contents. File format is symple. See documenttion for more details.\n",
        0},
       {"info unknown alias", {"--nologo", "--info", "zip"},
-       "Detailed informations about format 'zip':\n\nSorry, format 'zip' is now known.\n", 0},
+       "Detailed informations about format 'zip':\n\nSorry, format 'zip' is now known.\n", 1},
       {"info without alias", {"--nologo", "--info"}, "kroma: missing parameter for 'format alias'\n", 1},
       {"unknown option", {"--bogus"}, kBanner + "kroma: unrecognized option 'bogus'" + kFooter, 1},
       {"unknown short option", {"--nologo", "-x"}, "kroma: unrecognized option 'x'" + kFooter, 1},
