@@ -241,6 +241,25 @@ TEST_F(WindowTest, ReadLineEchoesAndEndsTheRow) {
   EXPECT_EQ(window->ReadLine(buf, 0), err::kInvalidArg);
 }
 
+// Plain lines (a pipe or a file): the question is out before the read waits,
+// without its line end, which follows the answer.
+TEST_F(WindowTest, LineModeQuestionIsWrittenBeforeTheReadWaits) {
+  Attach(40, 25, 0x6E | devcaps::kLineMode);
+  window->Write(u"Overwrite? ", 0);
+  std::string atRead;
+  device.input.push_back([&](IConsoleEvents* o) {
+    atRead = device.raw;
+    o->OnChar(u'y');
+  });
+  device.Type(u"\n");
+  char16_t buf[8];
+  window->ReadLine(buf, 8);
+  EXPECT_EQ(atRead, "Overwrite? ");
+  window->Write(u"\n", 0);
+  window->Write(u"next\n", 0);
+  EXPECT_EQ(device.raw, "Overwrite? y\nnext\n");
+}
+
 struct BoxCase {
   const char* name;
   std::uint32_t flags;
