@@ -653,33 +653,26 @@ ErrorCode ConsoleDevice::WaitForInput(bool wait) {
       if (owner_) owner_->OnResized(width_, height_);
       return err::kOk;
     }
-    const std::size_t before = pending_.size();
-    const bool gotBytes = ReadInputBytes(wait && pending_.empty());
-    if (!gotBytes && before == 0) {
+    // One key at a time, and of its bytes no more than it takes: what
+    // follows stays in the terminal's queue, the pipe or the file for
+    // whoever reads next (the shell after a line, a later command).
+    if (pending_.empty() && !ReadInputByte(wait)) {
       if (inputEnded_) return err::kEndOfData;
       if (wait) continue;
       return err::kOk;
     }
-    // An escape sequence may arrive in pieces: give the rest a moment.
-    if (rawOwner_ && !pending_.empty()) {
-      DecodedKey probe{};
-      if (DecodeTerminalKey(pending_.data(), static_cast<std::int32_t>(pending_.size()), false, &probe) == 0) {
-        pollfd p{inFd_, POLLIN, 0};
-        if (poll(&p, 1, 30) > 0) ReadInputBytes(false);
-      }
-    }
-    DeliverPending(true);
+    DeliverKey();
     return err::kOk;
   }
 }
 
-bool ConsoleDevice::ReadInputBytes(bool wait) {
+bool ConsoleDevice::ReadInputByte(bool wait) {
   if (inputEnded_) return false;
   pollfd p{inFd_, POLLIN, 0};
   const int ready = poll(&p, 1, wait ? -1 : 0);
   if (ready <= 0) return false;
-  unsigned char buf[256];
-  const ssize_t n = ::read(inFd_, buf, sizeof buf);
+  unsigned char byte = 0;
+  const ssize_t n = ::read(inFd_, &byte, 1);
   if (n < 0) {
     if (errno == EINTR || errno == EAGAIN) return false;
     inputEnded_ = true;
@@ -689,29 +682,46 @@ bool ConsoleDevice::ReadInputBytes(bool wait) {
     inputEnded_ = true;
     return false;
   }
-  pending_.insert(pending_.end(), buf, buf + n);
+  pending_.push_back(byte);
   return true;
 }
 
-void ConsoleDevice::DeliverPending(bool final) {
-  std::size_t pos = 0;
-  while (pos < pending_.size()) {
-    DecodedKey k{};
-    const std::int32_t used =
-        DecodeTerminalKey(pending_.data() + pos, static_cast<std::int32_t>(pending_.size() - pos), final, &k);
-    if (used == 0) break;
-    const unsigned char first = pending_[pos];
-    pos += static_cast<std::size_t>(used);
-    // CR LF from a file is one Enter.
-    const bool skip = first == '\n' && lastWasCr_;
-    lastWasCr_ = first == '\r';
-    if (skip || !owner_) continue;
-    // A terminal reports no key releases: each key is pressed and released.
-    if (k.keyCode) owner_->OnKeyDown(k.keyCode);
-    if (k.ch) owner_->OnChar(k.ch);
-    if (k.keyCode) owner_->OnKeyUp(k.keyCode);
+// The byte that follows is there, or comes within a moment (an escape
+// sequence or a UTF-8 character arriving in pieces).
+bool ConsoleDevice::ReadFollowingByte(int waitMs) {
+  if (inputEnded_) return false;
+  pollfd p{inFd_, POLLIN, 0};
+  return poll(&p, 1, waitMs) > 0 && ReadInputByte(false);
+}
+
+void ConsoleDevice::DeliverKey() {
+  // No key is longer than this; a longer run of sequence bytes is cut.
+  constexpr std::size_t kLongestKey = 32;
+  DecodedKey k{};
+  std::int32_t used = 0;
+  while ((used = DecodeTerminalKey(pending_.data(), static_cast<std::int32_t>(pending_.size()), false, &k)) == 0 &&
+         pending_.size() < kLongestKey && ReadFollowingByte(30)) {
   }
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pos));
+  if (used == 0) used = DecodeTerminalKey(pending_.data(), static_cast<std::int32_t>(pending_.size()), true, &k);
+  const unsigned char first = pending_[0];
+  pending_.erase(pending_.begin(), pending_.begin() + used);
+  // CR LF from a pipe or a file is one Enter: the LF is taken with the CR
+  // when it is there already, skipped when it comes later.
+  const bool skip = first == '\n' && lastWasCr_;
+  lastWasCr_ = first == '\r';
+  if (lastWasCr_ && (status_ & kStatusInputNotTerminal) && pending_.empty() && ReadFollowingByte(0)) {
+    if (pending_[0] == '\n') {
+      pending_.clear();
+      lastWasCr_ = false;
+    } else if (lseek(inFd_, -1, SEEK_CUR) >= 0) {
+      pending_.clear();  // a file: the byte is read again by whoever reads next
+    }
+  }
+  if (skip || !owner_) return;
+  // A terminal reports no key releases: each key is pressed and released.
+  if (k.keyCode) owner_->OnKeyDown(k.keyCode);
+  if (k.ch) owner_->OnChar(k.ch);
+  if (k.keyCode) owner_->OnKeyUp(k.keyCode);
 }
 
 void ConsoleDevice::EmitText(const char* s) { out_.insert(out_.end(), s, s + std::strlen(s)); }
