@@ -862,10 +862,14 @@ ErrorCode ConsoleWindow::GetMouse(ConsolePoint* point, std::uint32_t* buttons) {
   return RecordError(err::kOk);
 }
 
+constexpr std::uint32_t kCtrlD = 4;
+
 ErrorCode ConsoleWindow::ReadLine(char16_t* buf, std::int32_t chars) {
   if (!buf || chars <= 0) return RecordError(err::kInvalidArg);
   buf[0] = 0;
   if (!Attached()) return RecordError(err::kNotAttached);
+  // Whether this read met the end of input (a device that ran out says so again).
+  inputEnded_ = false;
   const std::uint32_t kept = flags_;
   SetFlags(winflag::kDefault, 0xFFFFFFFF);
   SetCursorShape(kShapeNormal);
@@ -890,6 +894,13 @@ ErrorCode ConsoleWindow::ReadLine(char16_t* buf, std::int32_t chars) {
     const std::uint32_t code = GetKey(kGetKeyWait);
     // No key can come any more (end of input, or a failing device): the line ends as typed.
     if (code == 0 || code == u'\n') {
+      NewLine(false);
+      break;
+    }
+    if (code == kCtrlD) {
+      // As at a shell's prompt: on an empty line the end of input, else nothing.
+      if (length > 0) continue;
+      inputEnded_ = true;
       NewLine(false);
       break;
     }
