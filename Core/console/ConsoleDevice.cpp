@@ -34,12 +34,13 @@ struct TerminalGuard {
   volatile sig_atomic_t coloured = 0;
   int users = 0;
   bool exitHooksInstalled = false;
-  struct sigaction previous[6]{};
+  struct sigaction previous[7]{};
 };
 TerminalGuard g_guard;
 volatile sig_atomic_t g_resized = 0;
-constexpr int kGuardedSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP, SIGWINCH};
-constexpr int kGuardedCount = 6;
+volatile sig_atomic_t g_resumed = 0;  // continued after a stop: the shell has written meanwhile
+constexpr int kGuardedSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP, SIGWINCH, SIGCONT};
+constexpr int kGuardedCount = 7;
 
 void WriteAll(int fd, const char* data, std::size_t n) {
   while (n > 0) {
@@ -108,6 +109,8 @@ void OnTerminatingSignal(int sig) {
 
 void OnWindowChange(int) { g_resized = 1; }
 
+void OnContinued(int) { g_resumed = 1; }
+
 void AtExitRestore() {
   PutTerminalBack();
   g_guard.rawHeld = 0;
@@ -131,7 +134,9 @@ void GuardEnter(int inFd, int outFd) {
     // An ignored signal (nohup, a script's background job) stays ignored.
     if (g_guard.previous[i].sa_handler == SIG_IGN) continue;
     struct sigaction sa {};
-    sa.sa_handler = kGuardedSignals[i] == SIGWINCH ? OnWindowChange : OnTerminatingSignal;
+    sa.sa_handler = kGuardedSignals[i] == SIGWINCH  ? OnWindowChange
+                    : kGuardedSignals[i] == SIGCONT ? OnContinued
+                                                    : OnTerminatingSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(kGuardedSignals[i], &sa, nullptr);
   }
@@ -330,7 +335,7 @@ ErrorCode ConsoleDevice::SetInputMode(std::uint32_t mode) {
 ErrorCode ConsoleDevice::DeviceControl(std::uint32_t request) {
   if (request == devctl::kReadLineBegin) {
     if (!attached_) return RecordError(err::kNotAttached);
-    ++lineReads_;
+    if (lineReads_++ == 0) g_resumed = 0;
     TakeRawMode();
     return RecordError(err::kOk);
   }
@@ -551,6 +556,20 @@ void ConsoleDevice::StreamEndRow(std::int32_t length, bool lineFeed) {
   breakPending_ = !pendingWrap_;
 }
 
+// A read resumed after a stop: the shell has written its lines meanwhile
+// (the job stopped, "fg"), and the cursor stands at the start of a line of
+// its own. The line being read (question and answer so far) is written there
+// again, in the terminal's colours, which the stop put back.
+void ConsoleDevice::StreamRewrite() {
+  lastColours_ = kOwnColours;
+  out_.push_back('\r');
+  linePos_ = 0;
+  pendingWrap_ = false;
+  StreamMoveTo(static_cast<std::int32_t>(line_.size()));
+  StreamMoveTo(rowStart_ + wantColumn_);
+  Flush();
+}
+
 void ConsoleDevice::StreamBreak() {
   if (!breakPending_) return;
   breakPending_ = false;
@@ -609,6 +628,7 @@ ErrorCode ConsoleDevice::PumpInput(std::uint32_t flags) {
   // The user sees the cursor where the answer goes.
   if (output_ == Output::kStream) StreamSettle();
   Flush();
+  if (lineReads_ == 0) g_resumed = 0;
   const ErrorCode rc = WaitForInput(wait);
   if (lineReads_ == 0) GiveRawMode();
   return RecordError(rc);
@@ -652,6 +672,11 @@ ErrorCode ConsoleDevice::WaitForInput(bool wait) {
       Flush();
       if (owner_) owner_->OnResized(width_, height_);
       return err::kOk;
+    }
+    if (g_resumed && output_ == Output::kStream) {
+      g_resumed = 0;
+      StreamRewrite();
+      continue;
     }
     // One key at a time, and of its bytes no more than it takes: what
     // follows stays in the terminal's queue, the pipe or the file for

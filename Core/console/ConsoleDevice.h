@@ -64,6 +64,7 @@ class ConsoleDevice final : public QvObject<ConsoleDevice, Module::Core, IConsol
   void StreamMoveTo(std::int32_t offset);
   void StreamSettle();
   void StreamBreak();
+  void StreamRewrite();
   ConsoleCell LineCell(std::int32_t offset) const;
   bool ReadInputByte(bool wait);
   bool ReadFollowingByte(int waitMs);

@@ -453,6 +453,43 @@ TEST_F(PtyTest, StopGivesTheModesBackAndResumeTakesThem) {
   EXPECT_TRUE(AsFound());
 }
 
+// Stopped during a read and resumed ("fg"), the shell has written its lines
+// meanwhile: the question and what was typed are written again.
+TEST_F(PtyTest, ResumedReadWritesItsLineAgain) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGTSTP, SIG_DFL);
+    setpgid(0, 0);  // not orphaned: see above
+    ConsoleDevice* d = NewObject<ConsoleDevice>(slave, slave);
+    FakeQueue queue;
+    ConsoleWindow* w = NewObject<ConsoleWindow>(&queue);
+    if (w->AttachDevice(d, false, 0, nullptr) != err::kOk) _exit(3);
+    w->Write(u"Overwrite? ", 0);
+    char16_t line[8];
+    w->ReadLine(line, 8);
+    std::quick_exit(std::u16string(line) == u"y" ? 0 : 5);
+  }
+  for (int i = 0; i < 400 && !Raw(); ++i) usleep(5000);
+  Type("a");
+  for (int i = 0; i < 400 && Output().find("Overwrite? a") == std::string::npos; ++i) usleep(5000);
+  kill(child, SIGTSTP);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  EXPECT_TRUE(AsFound());
+  const std::size_t stopped = Output().size();
+  kill(child, SIGCONT);
+  for (int i = 0; i < 400 && !Raw(); ++i) usleep(5000);
+  Type("\x7fy\r");
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string after = Output().substr(stopped);
+  EXPECT_EQ(after.rfind("\rOverwrite? a", 0), 0u) << after;
+  EXPECT_FALSE(TakesOver(after)) << after;
+  EXPECT_TRUE(AsFound());
+}
+
 class PipeTest : public ::testing::Test {
  protected:
   void SetUp() override {
