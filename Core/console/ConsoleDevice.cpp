@@ -681,7 +681,7 @@ ErrorCode ConsoleDevice::WaitForInput(bool wait) {
     // One key at a time, and of its bytes no more than it takes: what
     // follows stays in the terminal's queue, the pipe or the file for
     // whoever reads next (the shell after a line, a later command).
-    if (pending_.empty() && !ReadInputByte(wait)) {
+    if (pending_.empty() && !ReadInputByte(wait ? -1 : 0)) {
       if (inputEnded_) return err::kEndOfData;
       if (wait) continue;
       return err::kOk;
@@ -691,10 +691,11 @@ ErrorCode ConsoleDevice::WaitForInput(bool wait) {
   }
 }
 
-bool ConsoleDevice::ReadInputByte(bool wait) {
+// One byte, when one is there within the time (-1: however long it takes).
+bool ConsoleDevice::ReadInputByte(int waitMs) {
   if (inputEnded_) return false;
   pollfd p{inFd_, POLLIN, 0};
-  const int ready = poll(&p, 1, wait ? -1 : 0);
+  const int ready = poll(&p, 1, waitMs);
   if (ready <= 0) return false;
   unsigned char byte = 0;
   const ssize_t n = ::read(inFd_, &byte, 1);
@@ -711,21 +712,15 @@ bool ConsoleDevice::ReadInputByte(bool wait) {
   return true;
 }
 
-// The byte that follows is there, or comes within a moment (an escape
-// sequence or a UTF-8 character arriving in pieces).
-bool ConsoleDevice::ReadFollowingByte(int waitMs) {
-  if (inputEnded_) return false;
-  pollfd p{inFd_, POLLIN, 0};
-  return poll(&p, 1, waitMs) > 0 && ReadInputByte(false);
-}
-
 void ConsoleDevice::DeliverKey() {
-  // No key is longer than this; a longer run of sequence bytes is cut.
+  // No key is longer than this; a longer run of sequence bytes is cut. The
+  // rest of an escape sequence or a UTF-8 character may come in pieces: it
+  // is given a moment.
   constexpr std::size_t kLongestKey = 32;
   DecodedKey k{};
   std::int32_t used = 0;
   while ((used = DecodeTerminalKey(pending_.data(), static_cast<std::int32_t>(pending_.size()), false, &k)) == 0 &&
-         pending_.size() < kLongestKey && ReadFollowingByte(30)) {
+         pending_.size() < kLongestKey && ReadInputByte(30)) {
   }
   if (used == 0) used = DecodeTerminalKey(pending_.data(), static_cast<std::int32_t>(pending_.size()), true, &k);
   const unsigned char first = pending_[0];
@@ -734,7 +729,7 @@ void ConsoleDevice::DeliverKey() {
   // when it is there already, skipped when it comes later.
   const bool skip = first == '\n' && lastWasCr_;
   lastWasCr_ = first == '\r';
-  if (lastWasCr_ && (status_ & kStatusInputNotTerminal) && pending_.empty() && ReadFollowingByte(0)) {
+  if (lastWasCr_ && (status_ & kStatusInputNotTerminal) && pending_.empty() && ReadInputByte(0)) {
     if (pending_[0] == '\n') {
       pending_.clear();
       lastWasCr_ = false;

@@ -66,8 +66,7 @@ class ConsoleDevice final : public QvObject<ConsoleDevice, Module::Core, IConsol
   void StreamBreak();
   void StreamRewrite();
   ConsoleCell LineCell(std::int32_t offset) const;
-  bool ReadInputByte(bool wait);
-  bool ReadFollowingByte(int waitMs);
+  bool ReadInputByte(int waitMs);
   void DeliverKey();
   ErrorCode WaitForInput(bool wait);
 
