@@ -34,12 +34,13 @@ struct TerminalGuard {
   volatile sig_atomic_t coloured = 0;
   int users = 0;
   bool exitHooksInstalled = false;
-  struct sigaction previous[6]{};
+  struct sigaction previous[7]{};
 };
 TerminalGuard g_guard;
 volatile sig_atomic_t g_resized = 0;
-constexpr int kGuardedSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP, SIGWINCH};
-constexpr int kGuardedCount = 6;
+volatile sig_atomic_t g_resumed = 0;  // continued after a stop: the shell has written meanwhile
+constexpr int kGuardedSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP, SIGWINCH, SIGCONT};
+constexpr int kGuardedCount = 7;
 
 void WriteAll(int fd, const char* data, std::size_t n) {
   while (n > 0) {
@@ -108,6 +109,8 @@ void OnTerminatingSignal(int sig) {
 
 void OnWindowChange(int) { g_resized = 1; }
 
+void OnContinued(int) { g_resumed = 1; }
+
 void AtExitRestore() {
   PutTerminalBack();
   g_guard.rawHeld = 0;
@@ -131,7 +134,9 @@ void GuardEnter(int inFd, int outFd) {
     // An ignored signal (nohup, a script's background job) stays ignored.
     if (g_guard.previous[i].sa_handler == SIG_IGN) continue;
     struct sigaction sa {};
-    sa.sa_handler = kGuardedSignals[i] == SIGWINCH ? OnWindowChange : OnTerminatingSignal;
+    sa.sa_handler = kGuardedSignals[i] == SIGWINCH  ? OnWindowChange
+                    : kGuardedSignals[i] == SIGCONT ? OnContinued
+                                                    : OnTerminatingSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(kGuardedSignals[i], &sa, nullptr);
   }
@@ -330,7 +335,7 @@ ErrorCode ConsoleDevice::SetInputMode(std::uint32_t mode) {
 ErrorCode ConsoleDevice::DeviceControl(std::uint32_t request) {
   if (request == devctl::kReadLineBegin) {
     if (!attached_) return RecordError(err::kNotAttached);
-    ++lineReads_;
+    if (lineReads_++ == 0) g_resumed = 0;
     TakeRawMode();
     return RecordError(err::kOk);
   }
@@ -551,6 +556,20 @@ void ConsoleDevice::StreamEndRow(std::int32_t length, bool lineFeed) {
   breakPending_ = !pendingWrap_;
 }
 
+// A read resumed after a stop: the shell has written its lines meanwhile
+// (the job stopped, "fg"), and the cursor stands at the start of a line of
+// its own. The line being read (question and answer so far) is written there
+// again, in the terminal's colours, which the stop put back.
+void ConsoleDevice::StreamRewrite() {
+  lastColours_ = kOwnColours;
+  out_.push_back('\r');
+  linePos_ = 0;
+  pendingWrap_ = false;
+  StreamMoveTo(static_cast<std::int32_t>(line_.size()));
+  StreamMoveTo(rowStart_ + wantColumn_);
+  Flush();
+}
+
 void ConsoleDevice::StreamBreak() {
   if (!breakPending_) return;
   breakPending_ = false;
@@ -609,6 +628,7 @@ ErrorCode ConsoleDevice::PumpInput(std::uint32_t flags) {
   // The user sees the cursor where the answer goes.
   if (output_ == Output::kStream) StreamSettle();
   Flush();
+  if (lineReads_ == 0) g_resumed = 0;
   const ErrorCode rc = WaitForInput(wait);
   if (lineReads_ == 0) GiveRawMode();
   return RecordError(rc);
@@ -653,33 +673,32 @@ ErrorCode ConsoleDevice::WaitForInput(bool wait) {
       if (owner_) owner_->OnResized(width_, height_);
       return err::kOk;
     }
-    const std::size_t before = pending_.size();
-    const bool gotBytes = ReadInputBytes(wait && pending_.empty());
-    if (!gotBytes && before == 0) {
+    if (g_resumed && output_ == Output::kStream) {
+      g_resumed = 0;
+      StreamRewrite();
+      continue;
+    }
+    // One key at a time, and of its bytes no more than it takes: what
+    // follows stays in the terminal's queue, the pipe or the file for
+    // whoever reads next (the shell after a line, a later command).
+    if (pending_.empty() && !ReadInputByte(wait ? -1 : 0)) {
       if (inputEnded_) return err::kEndOfData;
       if (wait) continue;
       return err::kOk;
     }
-    // An escape sequence may arrive in pieces: give the rest a moment.
-    if (rawOwner_ && !pending_.empty()) {
-      DecodedKey probe{};
-      if (DecodeTerminalKey(pending_.data(), static_cast<std::int32_t>(pending_.size()), false, &probe) == 0) {
-        pollfd p{inFd_, POLLIN, 0};
-        if (poll(&p, 1, 30) > 0) ReadInputBytes(false);
-      }
-    }
-    DeliverPending(true);
+    DeliverKey();
     return err::kOk;
   }
 }
 
-bool ConsoleDevice::ReadInputBytes(bool wait) {
+// One byte, when one is there within the time (-1: however long it takes).
+bool ConsoleDevice::ReadInputByte(int waitMs) {
   if (inputEnded_) return false;
   pollfd p{inFd_, POLLIN, 0};
-  const int ready = poll(&p, 1, wait ? -1 : 0);
+  const int ready = poll(&p, 1, waitMs);
   if (ready <= 0) return false;
-  unsigned char buf[256];
-  const ssize_t n = ::read(inFd_, buf, sizeof buf);
+  unsigned char byte = 0;
+  const ssize_t n = ::read(inFd_, &byte, 1);
   if (n < 0) {
     if (errno == EINTR || errno == EAGAIN) return false;
     inputEnded_ = true;
@@ -689,29 +708,40 @@ bool ConsoleDevice::ReadInputBytes(bool wait) {
     inputEnded_ = true;
     return false;
   }
-  pending_.insert(pending_.end(), buf, buf + n);
+  pending_.push_back(byte);
   return true;
 }
 
-void ConsoleDevice::DeliverPending(bool final) {
-  std::size_t pos = 0;
-  while (pos < pending_.size()) {
-    DecodedKey k{};
-    const std::int32_t used =
-        DecodeTerminalKey(pending_.data() + pos, static_cast<std::int32_t>(pending_.size() - pos), final, &k);
-    if (used == 0) break;
-    const unsigned char first = pending_[pos];
-    pos += static_cast<std::size_t>(used);
-    // CR LF from a file is one Enter.
-    const bool skip = first == '\n' && lastWasCr_;
-    lastWasCr_ = first == '\r';
-    if (skip || !owner_) continue;
-    // A terminal reports no key releases: each key is pressed and released.
-    if (k.keyCode) owner_->OnKeyDown(k.keyCode);
-    if (k.ch) owner_->OnChar(k.ch);
-    if (k.keyCode) owner_->OnKeyUp(k.keyCode);
+void ConsoleDevice::DeliverKey() {
+  // No key is longer than this; a longer run of sequence bytes is cut. The
+  // rest of an escape sequence or a UTF-8 character may come in pieces: it
+  // is given a moment.
+  constexpr std::size_t kLongestKey = 32;
+  DecodedKey k{};
+  std::int32_t used = 0;
+  while ((used = DecodeTerminalKey(pending_.data(), static_cast<std::int32_t>(pending_.size()), false, &k)) == 0 &&
+         pending_.size() < kLongestKey && ReadInputByte(30)) {
   }
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pos));
+  if (used == 0) used = DecodeTerminalKey(pending_.data(), static_cast<std::int32_t>(pending_.size()), true, &k);
+  const unsigned char first = pending_[0];
+  pending_.erase(pending_.begin(), pending_.begin() + used);
+  // CR LF from a pipe or a file is one Enter: the LF is taken with the CR
+  // when it is there already, skipped when it comes later.
+  const bool skip = first == '\n' && lastWasCr_;
+  lastWasCr_ = first == '\r';
+  if (lastWasCr_ && (status_ & kStatusInputNotTerminal) && pending_.empty() && ReadInputByte(0)) {
+    if (pending_[0] == '\n') {
+      pending_.clear();
+      lastWasCr_ = false;
+    } else if (lseek(inFd_, -1, SEEK_CUR) >= 0) {
+      pending_.clear();  // a file: the byte is read again by whoever reads next
+    }
+  }
+  if (skip || !owner_) return;
+  // A terminal reports no key releases: each key is pressed and released.
+  if (k.keyCode) owner_->OnKeyDown(k.keyCode);
+  if (k.ch) owner_->OnChar(k.ch);
+  if (k.keyCode) owner_->OnKeyUp(k.keyCode);
 }
 
 void ConsoleDevice::EmitText(const char* s) { out_.insert(out_.end(), s, s + std::strlen(s)); }

@@ -64,9 +64,10 @@ class ConsoleDevice final : public QvObject<ConsoleDevice, Module::Core, IConsol
   void StreamMoveTo(std::int32_t offset);
   void StreamSettle();
   void StreamBreak();
+  void StreamRewrite();
   ConsoleCell LineCell(std::int32_t offset) const;
-  bool ReadInputBytes(bool wait);
-  void DeliverPending(bool final);
+  bool ReadInputByte(int waitMs);
+  void DeliverKey();
   ErrorCode WaitForInput(bool wait);
 
   static constexpr std::uint32_t kStatusLineMode = 0x01;
@@ -100,7 +101,7 @@ class ConsoleDevice final : public QvObject<ConsoleDevice, Module::Core, IConsol
   bool pendingWrap_ = false;   // the last character filled the terminal's row
   bool breakPending_ = false;  // the window's row ended short: the next output starts a line
   std::int32_t terminalWidth_ = 80;
-  std::vector<unsigned char> pending_;  // input bytes not yet decoded
+  std::vector<unsigned char> pending_;  // input bytes read but not yet delivered
   std::vector<char> out_;  // output collected for one write
   std::vector<char16_t> title_;
 };

@@ -116,6 +116,7 @@ ErrorCode ConsoleWindow::AttachDevice(IConsoleDevice* device, bool create, std::
   std::fill(std::begin(modifiers_), std::end(modifiers_), 0);
   lastKeyCode_ = lastKeyPressed_ = 0;
   inputEnded_ = false;
+  lineSent_ = 0;
   caps_ = device->GetCapabilities();
   ConsoleSize s{};
   const ErrorCode sizeRc = device->GetSize(&s);
@@ -367,10 +368,8 @@ void ConsoleWindow::MarkAllDirty() { std::fill(dirty_, dirty_ + height_, 1); }
 void ConsoleWindow::NewLine(bool lineFeed) {
   if (LineMode()) {
     SendRow();
-    const ConsoleCell* row = Row(row_);
-    for (std::int32_t c = 0; c < column_; ++c) line_[c] = CellChar(row[c]);
-    line_[column_] = 0;
-    device_->WriteRaw(line_, lineFeed ? 1 : 0);
+    SendLineText(lineFeed);
+    lineSent_ = 0;
     column_ = 0;
     row_ = std::min(row_ + 1, height_ - 1);
     // The last row is used again for every line: it starts empty.
@@ -387,6 +386,16 @@ void ConsoleWindow::NewLine(bool lineFeed) {
   std::memmove(cells_, cells_ + width_, static_cast<std::size_t>(height_ - 1) * width_ * sizeof(ConsoleCell));
   std::fill(Row(height_ - 1), Row(height_ - 1) + width_, colourCell_);
   MarkAllDirty();
+}
+
+// Line mode: the row's text from what went out before up to the cursor.
+void ConsoleWindow::SendLineText(bool lineFeed) {
+  const ConsoleCell* row = Row(row_);
+  std::int32_t n = 0;
+  for (std::int32_t c = std::min(lineSent_, column_); c < column_; ++c) line_[n++] = CellChar(row[c]);
+  line_[n] = 0;
+  device_->WriteRaw(line_, lineFeed ? 1 : 0);
+  lineSent_ = column_;
 }
 
 void ConsoleWindow::PutCell(ConsoleCell cell) {
@@ -814,6 +823,9 @@ std::uint32_t ConsoleWindow::GetKey(std::uint32_t flags) {
   for (;;) {
     if (queue_->IsEmpty()) {
       if (!(flags & (kGetKeyWait | kGetKeyCharsOnly))) return 0;
+      // Plain lines go out whole; a question must be seen before the answer
+      // is awaited, its line end following with the answer's.
+      if (LineMode() && !ShowsRow() && column_ > lineSent_) SendLineText(false);
       const ErrorCode rc = device_->PumpInput(1);
       if (rc != err::kOk) {
         inputEnded_ = true;
@@ -850,10 +862,14 @@ ErrorCode ConsoleWindow::GetMouse(ConsolePoint* point, std::uint32_t* buttons) {
   return RecordError(err::kOk);
 }
 
+constexpr std::uint32_t kCtrlD = 4;
+
 ErrorCode ConsoleWindow::ReadLine(char16_t* buf, std::int32_t chars) {
   if (!buf || chars <= 0) return RecordError(err::kInvalidArg);
   buf[0] = 0;
   if (!Attached()) return RecordError(err::kNotAttached);
+  // Whether this read met the end of input (a device that ran out says so again).
+  inputEnded_ = false;
   const std::uint32_t kept = flags_;
   SetFlags(winflag::kDefault, 0xFFFFFFFF);
   SetCursorShape(kShapeNormal);
@@ -878,6 +894,13 @@ ErrorCode ConsoleWindow::ReadLine(char16_t* buf, std::int32_t chars) {
     const std::uint32_t code = GetKey(kGetKeyWait);
     // No key can come any more (end of input, or a failing device): the line ends as typed.
     if (code == 0 || code == u'\n') {
+      NewLine(false);
+      break;
+    }
+    if (code == kCtrlD) {
+      // As at a shell's prompt: on an empty line the end of input, else nothing.
+      if (length > 0) continue;
+      inputEnded_ = true;
       NewLine(false);
       break;
     }

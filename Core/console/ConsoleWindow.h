@@ -97,6 +97,7 @@ class ConsoleWindow final : public QvObject<ConsoleWindow, Module::Core, IConsol
   // Line mode on a terminal: the current row is shown as it grows.
   bool ShowsRow() const { return LineMode() && (caps_ & devcaps::kEditsLine) != 0; }
   void SendRow();
+  void SendLineText(bool lineFeed);
   std::int32_t BoxOnPrivateScreen(const char16_t* text, const char16_t* caption, std::uint32_t flags);
   ConsoleCell* Row(std::int32_t row) { return cells_ + static_cast<std::size_t>(row) * width_; }
   void Queue(std::uint16_t code, std::int32_t value);
@@ -126,6 +127,7 @@ class ConsoleWindow final : public QvObject<ConsoleWindow, Module::Core, IConsol
   std::int32_t row_ = 0;
   std::int32_t sentColumn_ = -1;
   std::int32_t sentRow_ = -1;
+  std::int32_t lineSent_ = 0;  // line mode: cells of the row already written (before a read)
   char16_t* line_ = nullptr;
   ConsoleCell* cells_ = nullptr;
   ConsoleCell* shadow_ = nullptr;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -290,6 +291,28 @@ TEST_F(PtyWindowTest, AnAnswerThatWouldNotFitStartsANewLine) {
   EXPECT_FALSE(TakesOver(out)) << out;
 }
 
+// Keys typed ahead of the answer (a paste) stay in the terminal's queue for
+// the shell.
+TEST_F(PtyWindowTest, ALineReadLeavesTheKeysAfterIt) {
+  window->Write(u"Overwrite? ", 0);
+  std::thread typist = TypeWhenReading("y\recho TYPEAHEAD\r");
+  char16_t line[8];
+  window->ReadLine(line, 8);
+  typist.join();
+  EXPECT_EQ(std::u16string(line), u"y");
+  EXPECT_TRUE(AsFound());
+  termios now{};
+  tcgetattr(slave, &now);
+  now.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  now.c_cc[VMIN] = 0;
+  now.c_cc[VTIME] = 2;
+  tcsetattr(slave, TCSANOW, &now);
+  char rest[64] = {};
+  const ssize_t n = read(slave, rest, sizeof rest);
+  tcsetattr(slave, TCSANOW, &original);
+  EXPECT_EQ(std::string(rest, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "echo TYPEAHEAD\r");
+}
+
 TEST_F(PtyWindowTest, ResizeDuringAReadChangesNothingShown) {
   window->Write(u"Overwrite? ", 0);
   winsize ws{};
@@ -430,6 +453,43 @@ TEST_F(PtyTest, StopGivesTheModesBackAndResumeTakesThem) {
   EXPECT_TRUE(AsFound());
 }
 
+// Stopped during a read and resumed ("fg"), the shell has written its lines
+// meanwhile: the question and what was typed are written again.
+TEST_F(PtyTest, ResumedReadWritesItsLineAgain) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGTSTP, SIG_DFL);
+    setpgid(0, 0);  // not orphaned: see above
+    ConsoleDevice* d = NewObject<ConsoleDevice>(slave, slave);
+    FakeQueue queue;
+    ConsoleWindow* w = NewObject<ConsoleWindow>(&queue);
+    if (w->AttachDevice(d, false, 0, nullptr) != err::kOk) _exit(3);
+    w->Write(u"Overwrite? ", 0);
+    char16_t line[8];
+    w->ReadLine(line, 8);
+    std::quick_exit(std::u16string(line) == u"y" ? 0 : 5);
+  }
+  for (int i = 0; i < 400 && !Raw(); ++i) usleep(5000);
+  Type("a");
+  for (int i = 0; i < 400 && Output().find("Overwrite? a") == std::string::npos; ++i) usleep(5000);
+  kill(child, SIGTSTP);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  EXPECT_TRUE(AsFound());
+  const std::size_t stopped = Output().size();
+  kill(child, SIGCONT);
+  for (int i = 0; i < 400 && !Raw(); ++i) usleep(5000);
+  Type("\x7fy\r");
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string after = Output().substr(stopped);
+  EXPECT_EQ(after.rfind("\rOverwrite? a", 0), 0u) << after;
+  EXPECT_FALSE(TakesOver(after)) << after;
+  EXPECT_TRUE(AsFound());
+}
+
 class PipeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -489,6 +549,50 @@ TEST_F(PipeTest, ReadLineFromAFileEndsAtEndOfInput) {
   w->Detach();
   w->Release();
   d->Release();
+}
+
+// "One line of standard input is read": from a pipe or a file, the rest is
+// left for the next reader, a file's offset right after the line.
+TEST_F(PipeTest, ReadLineTakesOnlyItsLine) {
+  struct Case {
+    const char* typed;
+    const char* answer;
+    const char* rest;
+    bool fileOnly;  // a pipe cannot give back the byte that shows a CR stands alone
+  };
+  for (const Case& c : {Case{"y\nNEXT\n", "y", "NEXT\n", false}, Case{"no\r\nNEXT", "no", "NEXT", false},
+                        Case{"y\rNEXT", "y", "NEXT", true}, Case{"\x1b[Ay\n\n", "y", "\n", false}}) {
+    char path[] = "/tmp/consolelineXXXXXX";
+    const int file = mkstemp(path);
+    ASSERT_GE(file, 0);
+    unlink(path);
+    const std::string typed = c.typed;
+    ASSERT_EQ(write(file, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    lseek(file, 0, SEEK_SET);
+    int fifo[2];
+    ASSERT_EQ(pipe(fifo), 0);
+    ASSERT_EQ(write(fifo[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    close(fifo[1]);
+    for (const int fd : {file, fifo[0]}) {
+      if (fd != file && c.fileOnly) continue;
+      ConsoleDevice* d = NewObject<ConsoleDevice>(fd, out[1]);
+      FakeQueue queue;
+      ConsoleWindow* w = NewObject<ConsoleWindow>(&queue);
+      ASSERT_EQ(w->AttachDevice(d, false, 0, nullptr), err::kOk);
+      char16_t line[8];
+      w->ReadLine(line, 8);
+      w->Detach();
+      w->Release();
+      d->Release();
+      EXPECT_EQ(std::u16string(line), std::u16string(c.answer, c.answer + std::strlen(c.answer))) << c.typed;
+      std::string rest(64, '\0');
+      const ssize_t n = read(fd, rest.data(), rest.size());
+      rest.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      EXPECT_EQ(rest, c.rest) << c.typed << (fd == file ? " from a file" : " from a pipe");
+    }
+    close(file);
+    close(fifo[0]);
+  }
 }
 
 TEST_F(PipeTest, ReadLineFromDevNullReturnsAtOnce) {

@@ -225,7 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"insertAtLimit", std::u16string(u"abcd") + kHome + kIns + u"X\n", 5, u"Xabc"},
         LineCase{"delete", std::u16string(u"abc") + kHome + kDel + kRight + kDel + u"\n", 16, u"b"},
         LineCase{"endKey", std::u16string(u"ab") + kHome + kEnd + u"c\n", 16, u"abc"},
-        LineCase{"endOfInputKeepsTyped", u"par", 16, u"par"}),
+        LineCase{"endOfInputKeepsTyped", u"par", 16, u"par"},
+        LineCase{"ctrlDOnAnEmptyLineEndsIt", u"\x04yes\n", 16, u""},
+        LineCase{"ctrlDInALineIsIgnored", u"ab\x04" u"c\n", 16, u"abc"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, ReadLineEchoesAndEndsTheRow) {
@@ -239,6 +241,25 @@ TEST_F(WindowTest, ReadLineEchoesAndEndsTheRow) {
   EXPECT_EQ(Cursor().column, 0);
   EXPECT_EQ(window->ReadLine(nullptr, 8), err::kInvalidArg);
   EXPECT_EQ(window->ReadLine(buf, 0), err::kInvalidArg);
+}
+
+// Plain lines (a pipe or a file): the question is out before the read waits,
+// without its line end, which follows the answer.
+TEST_F(WindowTest, LineModeQuestionIsWrittenBeforeTheReadWaits) {
+  Attach(40, 25, 0x6E | devcaps::kLineMode);
+  window->Write(u"Overwrite? ", 0);
+  std::string atRead;
+  device.input.push_back([&](IConsoleEvents* o) {
+    atRead = device.raw;
+    o->OnChar(u'y');
+  });
+  device.Type(u"\n");
+  char16_t buf[8];
+  window->ReadLine(buf, 8);
+  EXPECT_EQ(atRead, "Overwrite? ");
+  window->Write(u"\n", 0);
+  window->Write(u"next\n", 0);
+  EXPECT_EQ(device.raw, "Overwrite? y\nnext\n");
 }
 
 struct BoxCase {
@@ -266,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BoxCase{"abortRetryIgnore", 5, {u"ok", u"i"}, 7},
                       BoxCase{"retryCancel", 2, {u"r"}, 6},
                       BoxCase{"endOfInputGivesDefault", 4, {}, 3},
-                      BoxCase{"endOfInputSecondDefault", 4 | 0x200, {u"what"}, 4}),
+                      BoxCase{"endOfInputSecondDefault", 4 | 0x200, {u"what"}, 4},
+                      BoxCase{"ctrlDGivesTheDefault", 4 | 0x200, {u"\x04", u"y"}, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct PlatformBoxCase {

@@ -210,8 +210,12 @@ TEST_F(TerminalTest, OverwriteQuestionOnTheTerminal) {
     const char* keys;
     int status;
     bool overwritten;
+    const char* echo;      // the question's line as it ends
+    const char* leftOver;  // keys typed after the answer, left for the shell
   };
-  for (const Case& c : {Case{"n\r", 1, false}, Case{"y\r", 0, true}}) {
+  for (const Case& c : {Case{"n\r", 1, false, "n", ""}, Case{"y\r", 0, true, "y", ""},
+                        Case{"\x04", 1, false, "", ""},  // Ctrl+D: end of input, no answer
+                        Case{"y\recho TYPEAHEAD\r", 0, true, "y", "echo TYPEAHEAD\r"}}) {
     WriteFile("s.obj", "old");
     RunOptions options;
     options.answerAfterQuestion = c.keys;
@@ -219,9 +223,18 @@ TEST_F(TerminalTest, OverwriteQuestionOnTheTerminal) {
     EXPECT_EQ(run.status, c.status) << c.keys << run.out;
     EXPECT_EQ(ReadFile("s.obj") != "old", c.overwritten) << c.keys;
     // The answer is echoed on the question's line; the modes are back after the run.
-    EXPECT_NE(run.out.find(std::string("[y/n]") + c.keys[0] + "\r\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(std::string("[y/n]") + c.echo + "\r\n"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("\x1b["), std::string::npos) << run.out;
     EXPECT_TRUE(ModesAsFound()) << c.keys;
+    termios now = original_;
+    now.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    now.c_cc[VMIN] = 0;
+    now.c_cc[VTIME] = 1;
+    tcsetattr(slave_, TCSANOW, &now);
+    char rest[64];
+    const ssize_t n = read(slave_, rest, sizeof rest);
+    tcsetattr(slave_, TCSANOW, &original_);
+    EXPECT_EQ(std::string(rest, static_cast<std::size_t>(n > 0 ? n : 0)), c.leftOver) << c.keys;
   }
 }
 
