@@ -28,8 +28,11 @@ qv::IQvKernel* Start() {
   programFile[n] = 0;
   std::strcpy(appDir, programFile);
   if (char* cut = std::strrchr(appDir + 1, '/')) *cut = 0;
-  // Relative names in the inputs (option files, includes) are found in the scratch folder.
-  if (chdir(ScratchNative().c_str()) != 0) std::abort();
+  // The framework takes its current folder at start: relative names in the
+  // inputs (option files, includes) are found in the scratch folder, while
+  // the fuzzer's own relative paths stay as they were given.
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd) || chdir(ScratchNative().c_str()) != 0) std::abort();
   // A box would wait for a key; the fuzzer takes the default answer.
   qv::PlatformLayer::SetMessageBoxSink([](void*, const char16_t*, const char16_t*, std::uint32_t) { return 1; },
                                        nullptr);
@@ -40,7 +43,7 @@ qv::IQvKernel* Start() {
   info.commandLineA = "";
   info.appDirA = appDir;
   info.programFileA = programFile;
-  if (qv::QvStartup(&info) != qv::err::kOk) std::abort();
+  if (qv::QvStartup(&info) != qv::err::kOk || chdir(cwd) != 0) std::abort();
   static const std::u16string path = Widen(programFile);
   qv::LinkedServerRecord record{qv::kVersion100, &kroma::AppServer::Instance(), path.c_str(), 0};
   info.control->RegisterLinkedServer(&record);
