@@ -86,7 +86,13 @@ constexpr int kMaxNesting = 64;        // macro calls, includes, block directive
 // and memory a small source can demand. Work counts the units of the lines
 // run plus a fixed cost per line: hundreds of millions of lines of loops, a minute
 // of running, where the largest sensible program takes seconds.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// The fuzzer's instrumentation makes a pass some twenty times slower; a
+// smaller bound keeps every input within its time limit.
+constexpr std::int64_t kMaxPassWork = std::int64_t{1} << 22;
+#else
 constexpr std::int64_t kMaxPassWork = std::int64_t{1} << 34;
+#endif
 constexpr std::int32_t kMaxPassBytes = 1 << 24;
 
 // One message argument: a number or a text.

@@ -71,7 +71,7 @@ class QvObject : public IComponentInfo, public Interfaces... {
     const ClassId classId = GetClassId();
     RaiseObjectEvent(kEventDestroying, identity, classId);
     Derived* self = static_cast<Derived*>(this);
-    self->~Derived();
+    self->Derived::~Derived();
     FreeObjectMemory(M, self);
     RaiseObjectEvent(kEventDestroyed, identity, classId);
     return 0;

@@ -47,7 +47,6 @@ class ConfigCache final : public QvObject<ConfigCache, Module::Core, IConfigCach
   ErrorCode Forward(const char16_t* name, std::uint32_t flags, bool valueGiven, Op op);
 
   bool initialised_ = false;
-  std::uint32_t options_ = 0;
   char16_t section_[kSectionChars] = {};
   char16_t path_[kPathChars] = {};
   std::int32_t index_ = 0;

@@ -611,7 +611,9 @@ ErrorCode CharsetService::Convert(void* dst, std::int32_t dstBytes, std::int32_t
   if (!dstRow) return err::kNotSupported;
 
   if (SameName(dstName, srcName)) {
-    const bool wide = (dstRow->flags & codepage::k16Bit) != 0;
+    // UTF-16BE has no row of its own: the width comes from the name.
+    const Kind kind = EncodingOf(dstName, FindRow(dstName)).kind;
+    const bool wide = kind == Kind::kUtf16 || kind == Kind::kUtf16Be || (dstRow->flags & codepage::k16Bit) != 0;
     ErrorCode result = err::kOk;
     std::int32_t n = srcBytes;
     if (n > dstBytes) {

@@ -329,7 +329,7 @@ ErrorCode StringTable::Load(ISeekStream* stream) {
     if (t > 0 && text[t] != 0) result = err::kDamaged;
     for (std::int32_t i = 0; result == err::kOk && i < head.entries; ++i) {
       if (entries[i] < kFree || entries[i] >= t) result = err::kDamaged;
-      if (entries[i] != kFree) ++entries[i];
+      else if (entries[i] != kFree) ++entries[i];
     }
   }
   data->Detach();

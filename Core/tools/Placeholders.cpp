@@ -6,11 +6,11 @@ namespace qv {
 // The second operation of the access interface is its clean-up step; it is
 // run before the memory goes, except for objects made only to be described.
 CStructs::~CStructs() {
-  if (!Registering()) static_cast<IStructAccess*>(this)->Reserved2();
+  if (!Registering()) Reserved2();
 }
 
 TreeDataAccess::~TreeDataAccess() {
-  if (!Registering()) static_cast<IStructAccess*>(this)->Reserved2();
+  if (!Registering()) Reserved2();
 }
 
 void CreateCStructs(IComponentInfo** out) { *out = NewObject<CStructs>(); }
