@@ -157,6 +157,7 @@ int AsmEngine::DirRep(const char16_t*, const char16_t*& cursor, int) {
   const bool skip = skipped || count <= 0;
   const std::int32_t rounds = skip ? 1 : count;
   const char16_t* body = position_;
+  ++loopDepth_;
   for (std::int32_t i = 0; i < rounds; ++i) {
     roundIds_.push_back(MakeRoundId(u'r', i));
     position_ = body;
@@ -167,6 +168,7 @@ int AsmEngine::DirRep(const char16_t*, const char16_t*& cursor, int) {
     roundIds_.pop_back();
     if (!ok || !go) break;
   }
+  --loopDepth_;
   --blockDepth_;
   repState_ = 0;
   if (!counter.empty()) RemoveLocalSymbol(counter);
@@ -211,6 +213,7 @@ int AsmEngine::DirFor(const char16_t*, const char16_t*& cursor, int) {
   if (!once && (start < end) != (step > 0)) step = 0;
   const bool skip = skipped || (!once && step == 0);
   const char16_t* body = position_;
+  ++loopDepth_;
   for (std::int64_t value = start;;) {
     position_ = body;
     SetCounter(counter, static_cast<std::int32_t>(value));
@@ -220,6 +223,7 @@ int AsmEngine::DirFor(const char16_t*, const char16_t*& cursor, int) {
     value += step;
     if (start < end ? value > end : value < end) break;
   }
+  --loopDepth_;
   --blockDepth_;
   forState_ = 0;
   if (!counter.empty()) RemoveLocalSymbol(counter);

@@ -121,6 +121,10 @@ int AsmEngine::AssembleInPlace(char16_t* text, std::size_t length, std::u16strin
   mainText_ = nullptr;
   mainLines_.reset();
   mainLineCount_ = mainLineCapacity_ = 0;
+  compiledLines_ = {};
+  compiledCode_ = {};
+  compiledSymbols_ = {};
+  compiledIndex_ = NameIndex{};
   return result ? result : firstError_;
 }
 

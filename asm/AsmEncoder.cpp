@@ -157,6 +157,10 @@ int AsmEngine::EncodeInstruction(const AsmOpcode& row, char16_t* text) {
   const bool noOperand = f == form::kImpl || f == form::kAcc;
   if (noOperand && !empty) return Report(msg::kSyntax);
   if (!noOperand && empty) return Report(msg::kNoOperand);
+  if (recording_ && !noOperand) {
+    recordedRow_ = &row;
+    recordedForm_ = f;
+  }
   return EncodeForm(row, f, value);
 }
 

@@ -137,6 +137,31 @@ struct PlainLine {
 };
 static_assert(kMaxLineRead < 1 << 11 && form::kIndY < 1 << 4 && kIdentChars <= 1 << 7 && sizeof(PlainLine) == 8);
 
+// One step of an operand evaluated before, kept in the order of evaluation:
+// a number, a symbol's value (by its place in the engine's list of kept
+// symbols), the program counter, or an operator applied to the values
+// before it.
+struct CompiledItem {
+  std::int32_t value;
+  std::uint8_t kind;
+  std::uint8_t row;  // the operator's row
+};
+namespace item {
+constexpr std::uint8_t kNumber = 0, kSymbol = 1, kCounter = 2, kOperator = 3;
+}
+// An instruction line of the main text without label whose operand was
+// evaluated without error: what running it again needs.
+struct CompiledLine {
+  std::uint32_t start;       // of the line in the main text
+  std::uint32_t code;        // its first item
+  std::uint32_t generation;  // of the loop counters it was read under
+  std::uint16_t codeLength;
+  std::uint16_t length;      // from the start to the line's end
+  std::uint8_t row;          // the opcode's row
+  std::uint8_t form;
+};
+constexpr int kMaxCompiledItems = 64;
+
 class AsmEngine;
 using DirectiveHandler = int (AsmEngine::*)(const char16_t* label, const char16_t*& cursor, int param);
 
@@ -348,6 +373,13 @@ class AsmEngine {
   // if it kept one the second pass may use: true, and the record is taken.
   bool TakeMainLine(std::uint32_t start, PlainLine& line);
   void KeepMainLine(std::uint32_t start, const PlainLine& line);
+  // The line at `start` of the main text as compiled before under the loop
+  // counters now in force, or null.
+  const CompiledLine* FindCompiledLine(std::uint32_t start) const;
+  // Keeps the line just run at `start` of `length` units, if its operand
+  // was recorded whole.
+  void KeepCompiledLine(std::uint32_t start, std::uint32_t length);
+  int RunCompiledLine(const CompiledLine& line);  // the line at lineStart_
 
   // --- output blocks, messages, line reader -----------------------------
   void OpenBlock(std::int32_t pc, std::int32_t offs);
@@ -433,6 +465,12 @@ class AsmEngine {
   void PassReset();
   int EvaluateOperators(const char16_t*& cursor, std::int32_t& value, bool stopAtComma, bool insideParens);
   std::int32_t EvaluateList(const std::int32_t* values, const std::uint8_t* ops, int count);
+  // Out of line, so that evaluating without recording keeps its small frames.
+  [[gnu::noinline]] void Record(std::uint8_t kind, std::int32_t value);
+  [[gnu::noinline]] void RecordSymbol(const AsmSymbol* symbol);
+  // Puts the items of a list's operands, recorded from `first` in text
+  // order and ending at ends[0..count], into the order of evaluation.
+  void OrderRecorded(std::size_t first, const std::uint32_t* ends, const std::uint8_t* ops, int count);
   std::int32_t ApplyOperator(int row, std::int32_t a, std::int32_t b);
   int CallFunction(int function, const char16_t*& cursor, std::int32_t& value);
   // `hash` is always the name's NameIndex::Hash.
@@ -524,6 +562,25 @@ class AsmEngine {
   // The start the next advance counts from: the first pass's last line
   // kept; in the second, that of the last record passed or a mark's.
   std::uint32_t mainLineBase_ = 0;
+
+  // Instruction lines of the main text kept compiled (see CompiledLine):
+  // a round run again, or the second pass, evaluates the kept items in
+  // place of reading the line. A line may be compiled while outside macro
+  // calls and scopes; loop counters change the meaning of names, so each
+  // change of them starts a new generation.
+  std::vector<CompiledLine> compiledLines_;
+  std::vector<CompiledItem> compiledCode_;
+  std::vector<const AsmSymbol*> compiledSymbols_;
+  NameIndex compiledIndex_;
+  std::uint32_t localGeneration_ = 0;
+  int loopDepth_ = 0;  // of the rounds running: only their lines are compiled
+  bool compileCandidate_ = false;  // the line being run may be compiled
+  bool recording_ = false;         // its operand's evaluation is recorded
+  bool recordWhole_ = false;       // nothing recorded stands for more than itself
+  const AsmOpcode* recordedRow_ = nullptr;
+  int recordedForm_ = 0;
+  std::vector<CompiledItem> recorded_;
+  std::vector<const AsmSymbol*> recordedSymbols_;
 
   SymbolTable symbols_;
   // The global symbol last found by SymbolValue or made by DefineLabel, or

@@ -150,38 +150,146 @@ std::int32_t AsmEngine::ApplyOperator(int row, std::int32_t a, std::int32_t b) {
   }
 }
 
-// Evaluates operands v[0..count] joined by the operators ops[0..count-1].
-// Binary operators of equal precedence associate to the left; a unary
-// operator applies to everything on its right that binds tighter than it,
-// and unary operators in a row nest from the right (so - -1 is 1).
-std::int32_t AsmEngine::EvaluateList(const std::int32_t* values, const std::uint8_t* ops, int count) {
-  // One operator, the most common list, needs no stacks.
-  if (count == 1) return ApplyOperator(ops[0], kOperators[ops[0]].unary ? 0 : values[0], values[1]);
-  std::int32_t vstack[kMaxOperators + 2];
+namespace {
+
+// Goes through operands 0..count joined by the operators ops[0..count-1] in
+// the order of evaluation: push(i) as operand i is needed, reduce(row) as
+// the operator of that row applies to the values before it. Binary
+// operators of equal precedence associate to the left; a unary operator
+// applies to everything on its right that binds tighter than it, and unary
+// operators in a row nest from the right (so - -1 is 1).
+template <class Push, class Reduce>
+void InEvaluationOrder(const std::uint8_t* ops, int count, Push push, Reduce reduce) {
   std::uint8_t ostack[kMaxOperators + 1];
-  int vn = 0, on = 0;
-  auto reduce = [&] {
-    const int row = ostack[--on];
-    if (kOperators[row].unary) {
-      vstack[vn - 1] = ApplyOperator(row, 0, vstack[vn - 1]);
-    } else {
-      vstack[vn - 2] = ApplyOperator(row, vstack[vn - 2], vstack[vn - 1]);
-      --vn;
-    }
-  };
+  int on = 0;
   for (int i = 0; i < count; ++i) {
     const int row = ops[i];
     if (kOperators[row].unary) {
       ostack[on++] = static_cast<std::uint8_t>(row);
       continue;
     }
-    vstack[vn++] = values[i];
-    while (on > 0 && kOperators[ostack[on - 1]].precedence <= kOperators[row].precedence) reduce();
+    push(i);
+    while (on > 0 && kOperators[ostack[on - 1]].precedence <= kOperators[row].precedence) reduce(ostack[--on]);
     ostack[on++] = static_cast<std::uint8_t>(row);
   }
-  vstack[vn++] = values[count];
-  while (on > 0) reduce();
+  push(count);
+  while (on > 0) reduce(ostack[--on]);
+}
+
+}  // namespace
+
+// Evaluates operands v[0..count] joined by the operators ops[0..count-1].
+std::int32_t AsmEngine::EvaluateList(const std::int32_t* values, const std::uint8_t* ops, int count) {
+  // One operator, the most common list, needs no stacks.
+  if (count == 1) return ApplyOperator(ops[0], kOperators[ops[0]].unary ? 0 : values[0], values[1]);
+  std::int32_t vstack[kMaxOperators + 2];
+  int vn = 0;
+  InEvaluationOrder(
+      ops, count, [&](int i) { vstack[vn++] = values[i]; },
+      [&](int row) {
+        if (kOperators[row].unary) {
+          vstack[vn - 1] = ApplyOperator(row, 0, vstack[vn - 1]);
+        } else {
+          vstack[vn - 2] = ApplyOperator(row, vstack[vn - 2], vstack[vn - 1]);
+          --vn;
+        }
+      });
   return vstack[0];
+}
+
+void AsmEngine::OrderRecorded(std::size_t first, const std::uint32_t* ends, const std::uint8_t* ops, int count) {
+  // Every operator is applied once. The items are few, and copied one by one.
+  const std::size_t n = recorded_.size() - first;
+  if (!recordWhole_ || first + n + static_cast<std::size_t>(count) > kMaxCompiledItems) {
+    recordWhole_ = false;
+    return;
+  }
+  CompiledItem operands[kMaxCompiledItems];
+  for (std::size_t i = 0; i < n; ++i) operands[i] = recorded_[first + i];
+  recorded_.resize(first + n + static_cast<std::size_t>(count));
+  CompiledItem* out = recorded_.data() + first;
+  InEvaluationOrder(
+      ops, count,
+      [&](int i) {
+        for (std::size_t k = (i ? ends[i - 1] : first) - first, to = ends[i] - first; k < to; ++k) *out++ = operands[k];
+      },
+      [&](int row) { *out++ = CompiledItem{0, item::kOperator, static_cast<std::uint8_t>(row)}; });
+}
+
+void AsmEngine::Record(std::uint8_t kind, std::int32_t value) { recorded_.push_back(CompiledItem{value, kind, 0}); }
+
+void AsmEngine::RecordSymbol(const AsmSymbol* symbol) {
+  Record(item::kSymbol, static_cast<std::int32_t>(recordedSymbols_.size()));
+  recordedSymbols_.push_back(symbol);
+}
+
+namespace {
+std::uint32_t LineHash(std::uint32_t start) { return start * 0x9E3779B1u; }
+}  // namespace
+
+const CompiledLine* AsmEngine::FindCompiledLine(std::uint32_t start) const {
+  if (compiledLines_.empty()) return nullptr;
+  const std::int64_t i =
+      compiledIndex_.Find(LineHash(start), [&](std::uint32_t v) { return compiledLines_[v].start == start; });
+  if (i < 0) return nullptr;
+  const CompiledLine& line = compiledLines_[static_cast<std::size_t>(i)];
+  return line.generation == localGeneration_ ? &line : nullptr;
+}
+
+void AsmEngine::KeepCompiledLine(std::uint32_t start, std::uint32_t length) {
+  if (!recordWhole_ || !recordedRow_ || recorded_.empty() || recorded_.size() > kMaxCompiledItems) return;
+  const std::uint32_t symbolBase = static_cast<std::uint32_t>(compiledSymbols_.size());
+  for (CompiledItem& it : recorded_)
+    if (it.kind == item::kSymbol) it.value += static_cast<std::int32_t>(symbolBase);
+  compiledSymbols_.insert(compiledSymbols_.end(), recordedSymbols_.begin(), recordedSymbols_.end());
+  // A line compiled under other loop counters is compiled again in place.
+  const std::int64_t found =
+      compiledIndex_.Find(LineHash(start), [&](std::uint32_t v) { return compiledLines_[v].start == start; });
+  CompiledLine* line = nullptr;
+  if (found >= 0) {
+    line = &compiledLines_[static_cast<std::size_t>(found)];
+  } else {
+    compiledIndex_.Insert(LineHash(start), static_cast<std::uint32_t>(compiledLines_.size()));
+    line = &compiledLines_.emplace_back();
+    line->start = start;
+    line->codeLength = 0;
+  }
+  if (recorded_.size() > line->codeLength) {
+    line->code = static_cast<std::uint32_t>(compiledCode_.size());
+    compiledCode_.insert(compiledCode_.end(), recorded_.begin(), recorded_.end());
+  } else {
+    std::copy(recorded_.begin(), recorded_.end(), compiledCode_.begin() + line->code);
+  }
+  line->codeLength = static_cast<std::uint16_t>(recorded_.size());
+  line->length = static_cast<std::uint16_t>(length);
+  line->generation = localGeneration_;
+  line->row = static_cast<std::uint8_t>(recordedRow_ - kOpcodes);
+  line->form = static_cast<std::uint8_t>(recordedForm_);
+}
+
+int AsmEngine::RunCompiledLine(const CompiledLine& line) {
+  std::int32_t stack[kMaxCompiledItems];
+  int n = 0;
+  const CompiledItem* it = compiledCode_.data() + line.code;
+  for (const CompiledItem* const end = it + line.codeLength; it != end; ++it) {
+    switch (it->kind) {
+      case item::kNumber: stack[n++] = it->value; break;
+      case item::kSymbol: {
+        const AsmSymbol* s = compiledSymbols_[static_cast<std::size_t>(it->value)];
+        stack[n++] = s->defined ? s->value : pc_;
+        break;
+      }
+      case item::kCounter: stack[n++] = pc_; break;
+      default:
+        if (kOperators[it->row].unary) {
+          stack[n - 1] = ApplyOperator(it->row, 0, stack[n - 1]);
+        } else {
+          stack[n - 2] = ApplyOperator(it->row, stack[n - 2], stack[n - 1]);
+          --n;
+        }
+    }
+  }
+  return EncodeForm(kOpcodes[line.row], line.form, stack[0]);
 }
 
 int AsmEngine::EvaluateExpression(const char16_t*& cursor, std::int32_t& value, bool* emptyAllowed, bool stopAtComma,
@@ -190,6 +298,7 @@ int AsmEngine::EvaluateExpression(const char16_t*& cursor, std::int32_t& value, 
     if (*emptyAllowed && !*cursor) return 0;
     *emptyAllowed = false;
   }
+  if (recording_) return EvaluateOperators(cursor, value, stopAtComma, insideParens);
   // Most operands and list items are a lone number: read it as the loop
   // below would, without the operator machinery.
   {
@@ -223,6 +332,9 @@ int AsmEngine::EvaluateOperators(const char16_t*& cursor, std::int32_t& value, b
   bool haveOperand = false;
   std::int32_t operand = 0;
   const char16_t* p = cursor;
+  // Recording: where the operands' items start, and where each ends.
+  const std::size_t first = recorded_.size();
+  std::uint32_t ends[kMaxOperators + 1];
   for (;;) {
     p = SkipSpace(p);
     const char16_t c = *p;
@@ -246,6 +358,7 @@ int AsmEngine::EvaluateOperators(const char16_t*& cursor, std::int32_t& value, b
       if (unary == haveOperand) return Report(msg::kSyntaxNear, {kOperators[row].token});
       if (count == kMaxOperators) return Report(msg::kSyntax);
       values[count] = unary ? -1979 : operand;
+      if (recording_) ends[count] = static_cast<std::uint32_t>(recorded_.size());
       ops[count++] = static_cast<std::uint8_t>(row);
       haveOperand = false;
       p += kOperators[row].length();
@@ -263,6 +376,10 @@ int AsmEngine::EvaluateOperators(const char16_t*& cursor, std::int32_t& value, b
     ++p;
   }
   value = count ? EvaluateList(values, ops, count) : operand;
+  if (recording_ && count) {
+    ends[count] = static_cast<std::uint32_t>(recorded_.size());
+    OrderRecorded(first, ends, ops, count);
+  }
   cursor = p;
   return 0;
 }
@@ -292,8 +409,10 @@ int AsmEngine::EvaluatePrimary(const char16_t*& cursor, std::int32_t& value) {
     case u'*':
       ++p;
       value = pc_;
+      if (recording_) Record(item::kCounter, 0);
       break;
     case u'"': {
+      recordWhole_ = false;
       char16_t text[129];
       rc = ReadString(p, text, 129, true);
       if (rc) return rc;
@@ -319,6 +438,7 @@ int AsmEngine::EvaluatePrimary(const char16_t*& cursor, std::int32_t& value) {
       const std::u16string_view name(start, static_cast<std::size_t>(p - start));
       const int fn = FindFunction(name);
       if (fn >= 0) {
+        recordWhole_ = false;
         rc = CallFunction(fn, p, value);
         break;
       }
@@ -326,6 +446,8 @@ int AsmEngine::EvaluatePrimary(const char16_t*& cursor, std::int32_t& value) {
       break;
   }
   if (rc) return rc;
+  if (recording_ && (*cursor == u'$' || *cursor == u'%' || (*cursor >= u'0' && *cursor <= u'9')))
+    Record(item::kNumber, value);
   cursor = p;
   return 0;
 }
@@ -338,6 +460,7 @@ int AsmEngine::SymbolValue(std::u16string_view name, std::int32_t& value) {
   if (plainScope && lastSymbol_ && lastSymbol_->name.size() == name.size() &&
       std::memcmp(lastSymbol_->name.data(), name.data(), name.size() * sizeof(char16_t)) == 0) {
     value = lastSymbol_->defined ? lastSymbol_->value : pc_;
+    if (recording_) RecordSymbol(lastSymbol_);
     return 0;
   }
   const std::uint32_t hash = NameIndex::Hash(name);
@@ -345,6 +468,7 @@ int AsmEngine::SymbolValue(std::u16string_view name, std::int32_t& value) {
   if (sym) {
     if (plainScope) lastSymbol_ = sym;
     value = sym->defined ? sym->value : pc_;
+    if (recording_) RecordSymbol(sym);
     return 0;
   }
   // A forward reference: known from now on, worth PC until defined.
@@ -352,6 +476,7 @@ int AsmEngine::SymbolValue(std::u16string_view name, std::int32_t& value) {
   if (rc) return rc;
   sym->zeroPage = pc_ < 256;
   value = pc_;
+  if (recording_) RecordSymbol(sym);
   return 0;
 }
 

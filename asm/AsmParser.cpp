@@ -166,6 +166,8 @@ int AsmEngine::RunLine(const char16_t* skipClasses) {
   // common lines are read in place; those of the main text only once.
   PlainLine plain{};
   bool isPlain = false;
+  bool compilable = false;
+  const CompiledLine* compiled = nullptr;
   if (plainLines_ && !skipClasses && callFrameCount_ == 0) {
     const bool mainText = textStart_ == mainText_;
     const std::uint32_t start = static_cast<std::uint32_t>(cursor - textStart_);
@@ -178,13 +180,38 @@ int AsmEngine::RunLine(const char16_t* skipClasses) {
       // A line run again (a round) is kept once.
       if (mainText && pass_ == 0 && (mainLineCount_ == 0 || mainLineBase_ < start)) KeepMainLine(start, plain);
     }
+    // In rounds, the other lines of the main text are compiled once.
+    if (loopDepth_ > 0 && !isPlain && mainText && scope_.empty()) {
+      compilable = true;
+      compiled = FindCompiledLine(start);
+      if (compiled) cursor += compiled->length;
+    }
   }
-  bool ok = isPlain || ReadLine(cursor, buffer, line) == 0;
+  bool ok = isPlain || compiled || ReadLine(cursor, buffer, line) == 0;
   // Names made and looked up on the line carry the scope.
   work_ += (cursor - lineStart_) + 32 + static_cast<std::int64_t>(scope_.size());
   if (ok) {
     position_ = cursor;
-    ok = (isPlain ? RunPlainLine(plain) : ParseStatement(skipClasses, line)) == 0;
+    if (isPlain) {
+      ok = RunPlainLine(plain) == 0;
+    } else if (compiled) {
+      ok = RunCompiledLine(*compiled) == 0;
+    } else if (compilable) {
+      compileCandidate_ = true;
+      recordWhole_ = true;
+      recordedRow_ = nullptr;
+      recorded_.clear();
+      recordedSymbols_.clear();
+      ok = ParseStatement(skipClasses, line) == 0;
+      if (recording_) {
+        if (ok) KeepCompiledLine(static_cast<std::uint32_t>(lineStart_ - textStart_),
+                                 static_cast<std::uint32_t>(cursor - lineStart_));
+        recording_ = false;
+      }
+      compileCandidate_ = false;
+    } else {
+      ok = ParseStatement(skipClasses, line) == 0;
+    }
     // A block directive may have run further lines.
     cursor = position_;
   }
@@ -275,7 +302,11 @@ int AsmEngine::ParseStatement(const char16_t* skipClasses, char16_t* line) {
         if (!mac) return Report(msg::kSyntaxNear, {word});
       }
     }
-    if (op) return EncodeInstruction(*op, line + (p - line));
+    if (op) {
+      // Only an instruction without label may be kept compiled.
+      recording_ = compileCandidate_ && !hasLabel;
+      return EncodeInstruction(*op, line + (p - line));
+    }
     if (mac) return CallMacro(mac->macroIndex, p);
     if (*p == u'*') {
       p = SkipSpace(p + 1);

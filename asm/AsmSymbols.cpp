@@ -199,6 +199,7 @@ int AsmEngine::DefineSymbol(std::u16string_view name, std::uint32_t hash, bool l
     s.symbol.value = value;
     s.symbol.defined = true;
     localSymbols_.push_back(std::move(s));
+    ++localGeneration_;
     if (made) *made = &localSymbols_.back().symbol;
     return 0;
   }
@@ -226,6 +227,7 @@ void AsmEngine::RemoveLocalSymbol(std::u16string_view name) {
   for (std::size_t i = localSymbols_.size(); i-- > 0;) {
     if (localSymbols_[i].symbol.name == name) {
       localSymbols_.erase(localSymbols_.begin() + static_cast<std::ptrdiff_t>(i));
+      ++localGeneration_;
       return;
     }
   }

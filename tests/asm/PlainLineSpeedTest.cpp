@@ -78,6 +78,39 @@ TEST(PlainLines, OperandFormsMatchTheGeneralParser) {
   for (const char* line : kOperandLines) ExpectSameBothWays(std::string("* = $1000\n") + line + "\n");
 }
 
+// Rounds run the other instruction lines of their body compiled, after the
+// first round: every operand form, and the expressions whose meaning
+// depends on the round, the loop counters in force or the pass.
+TEST(PlainLines, LinesRunAgainInRoundsMatchTheGeneralParser) {
+  for (const char* line : kOperandLines) {
+    ExpectSameBothWays(std::string("* = $1000\n.rep 3 : r\n") + line + "\n.endrep\n");
+    ExpectSameBothWays(std::string("* = $1000\n.for i = 0, 2, 1\n") + line + "\n.endfor\n");
+  }
+  const char* const bodies[] = {
+      " lda #(r * 3 + 5) & $ff\n sta $0400 + r * 3",
+      " lda #<(r*$101+1)\n lda #>(r*$101)\n lda #-r & $ff\n lda #~r\n lda #!r\n lda #- -r",
+      " lda #1 + 2 * r - (r - 1) << 1 >> 1\n lda #r < 2 || r = 2 && r != 1\n lda #r <= 1 ^ r >= 2 | r",
+      " lda #r / (r - 1)\n lda #r % (r - 1)",  // division by zero in one round, reported in the second pass
+      " lda #$ff & r * 40 + 7\n lda $2000 + r * 40,x\n lda ($fb + r),y\n lda ($fb + r * 2,x)\n jmp ($1000 + r)",
+      " lda fwd + r\n lda #<fwd2 + r",  // forward references: pc in the first pass
+      " lda * + r\n bne * + 2 - r",
+      " lda r\n lda r,x\n ldx r,y",  // zero page by value
+      " lda #r * 100",                // out of range in some rounds only
+      " lda #\"a\" + r\n lda #bits(r, 2)\n lda #mod(r + 5, 3)\n lda #defined(r)",
+      " lda #r\n.rep 2 : r2\n lda #r * 10 + r2\n.endrep\n lda #r",
+      " lda #c\n.rep 2 : c\n lda #c\n.endrep\n lda #c",  // a counter hides the global of its name
+      " lda #r\nlab lda #r\n lda lab",
+      " lda #r\n.if r & 1\n lda #r + 1\n.else\n lda #r + 2\n.endif",
+      " lda #r\n.private\n lda #r + 1\n.public",
+      "m .macro p\n lda #@p + r\n.endmacro\n m r\n m 1",
+  };
+  for (const char* body : bodies) {
+    ExpectSameBothWays(std::string("c = 7\n* = $1000\n.rep 4 : r\n") + body + "\n.endrep\nfwd = $1234\nfwd2 = 3\n");
+    ExpectSameBothWays(std::string("c = 7\n* = $fe\n.rep 4 : r\n.rep 2\n") + body +
+                       "\n.endrep\n.endrep\nfwd = $12\nfwd2 = $1234\n");
+  }
+}
+
 TEST(PlainLines, LabelsAndNamesMatchTheGeneralParser) {
   for (const char* line : kLabelLines) ExpectSameBothWays(std::string("* = $1000\n") + line + "\n");
 }
