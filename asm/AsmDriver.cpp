@@ -124,7 +124,7 @@ int AsmEngine::AssembleInPlace(char16_t* text, std::size_t length, std::u16strin
   compiledLines_ = {};
   compiledCode_ = {};
   compiledSymbols_ = {};
-  compiledIndex_ = NameIndex{};
+  compiledSlots_ = {};
   return result ? result : firstError_;
 }
 

@@ -488,6 +488,9 @@ class AsmEngine {
   bool Expand(std::u16string_view what);
   int StopExpansion(std::u16string_view what);
   bool RunBody(int& state, const char16_t* skipClasses);
+  // RunLine outside rounds, or in them, where lines may be compiled.
+  template <bool kInRounds>
+  int RunLineOf(const char16_t* skipClasses);
   void SetCounter(const std::u16string& counter, std::int32_t value);
 
  public:
@@ -571,7 +574,8 @@ class AsmEngine {
   std::vector<CompiledLine> compiledLines_;
   std::vector<CompiledItem> compiledCode_;
   std::vector<const AsmSymbol*> compiledSymbols_;
-  NameIndex compiledIndex_;
+  // Open addressing by start: the place in compiledLines_ + 1, 0 free.
+  std::vector<std::uint32_t> compiledSlots_;
   std::uint32_t localGeneration_ = 0;
   int loopDepth_ = 0;  // of the rounds running: only their lines are compiled
   bool compileCandidate_ = false;  // the line being run may be compiled

@@ -224,16 +224,17 @@ void AsmEngine::RecordSymbol(const AsmSymbol* symbol) {
 }
 
 namespace {
-std::uint32_t LineHash(std::uint32_t start) { return start * 0x9E3779B1u; }
+std::size_t LineSlot(std::uint32_t start, std::size_t mask) { return (start * 0x9E3779B1u >> 8) & mask; }
 }  // namespace
 
 const CompiledLine* AsmEngine::FindCompiledLine(std::uint32_t start) const {
-  if (compiledLines_.empty()) return nullptr;
-  const std::int64_t i =
-      compiledIndex_.Find(LineHash(start), [&](std::uint32_t v) { return compiledLines_[v].start == start; });
-  if (i < 0) return nullptr;
-  const CompiledLine& line = compiledLines_[static_cast<std::size_t>(i)];
-  return line.generation == localGeneration_ ? &line : nullptr;
+  if (compiledSlots_.empty()) return nullptr;
+  const std::size_t mask = compiledSlots_.size() - 1;
+  for (std::size_t i = LineSlot(start, mask); compiledSlots_[i]; i = (i + 1) & mask) {
+    const CompiledLine& line = compiledLines_[compiledSlots_[i] - 1];
+    if (line.start == start) return line.generation == localGeneration_ ? &line : nullptr;
+  }
+  return nullptr;
 }
 
 void AsmEngine::KeepCompiledLine(std::uint32_t start, std::uint32_t length) {
@@ -243,14 +244,24 @@ void AsmEngine::KeepCompiledLine(std::uint32_t start, std::uint32_t length) {
     if (it.kind == item::kSymbol) it.value += static_cast<std::int32_t>(symbolBase);
   compiledSymbols_.insert(compiledSymbols_.end(), recordedSymbols_.begin(), recordedSymbols_.end());
   // A line compiled under other loop counters is compiled again in place.
-  const std::int64_t found =
-      compiledIndex_.Find(LineHash(start), [&](std::uint32_t v) { return compiledLines_[v].start == start; });
+  if ((compiledLines_.size() + 1) * 2 > compiledSlots_.size()) {
+    compiledSlots_.assign(compiledSlots_.empty() ? 256 : compiledSlots_.size() * 2, 0);
+    const std::size_t mask = compiledSlots_.size() - 1;
+    for (std::uint32_t k = 0; k < compiledLines_.size(); ++k) {
+      std::size_t i = LineSlot(compiledLines_[k].start, mask);
+      while (compiledSlots_[i]) i = (i + 1) & mask;
+      compiledSlots_[i] = k + 1;
+    }
+  }
+  const std::size_t mask = compiledSlots_.size() - 1;
+  std::size_t slot = LineSlot(start, mask);
+  while (compiledSlots_[slot] && compiledLines_[compiledSlots_[slot] - 1].start != start) slot = (slot + 1) & mask;
   CompiledLine* line = nullptr;
-  if (found >= 0) {
-    line = &compiledLines_[static_cast<std::size_t>(found)];
+  if (compiledSlots_[slot]) {
+    line = &compiledLines_[compiledSlots_[slot] - 1];
   } else {
-    compiledIndex_.Insert(LineHash(start), static_cast<std::uint32_t>(compiledLines_.size()));
     line = &compiledLines_.emplace_back();
+    compiledSlots_[slot] = static_cast<std::uint32_t>(compiledLines_.size());
     line->start = start;
     line->codeLength = 0;
   }

@@ -141,7 +141,8 @@ int AsmEngine::RunMacroText(const AsmMacro& macro, std::uint32_t macroIndex) {
   return RunLines(macro.body.data(), macro.body.size(), macro.file, 0x80000000u | macroIndex, macro.line);
 }
 
-int AsmEngine::RunLine(const char16_t* skipClasses) {
+template <bool kInRounds>
+int AsmEngine::RunLineOf(const char16_t* skipClasses) {
   const char16_t* cursor = position_;
   // Indented sources start most lines with blanks: after the last line's
   // end, eight at a time first. Every text ends in a 0 unit, where the
@@ -171,44 +172,48 @@ int AsmEngine::RunLine(const char16_t* skipClasses) {
   if (plainLines_ && !skipClasses && callFrameCount_ == 0) {
     const bool mainText = textStart_ == mainText_;
     const std::uint32_t start = static_cast<std::uint32_t>(cursor - textStart_);
-    if (mainText && pass_ == 1 && TakeMainLine(start, plain)) {
-      cursor += plain.length;
-      isPlain = true;
-    }
-    if (!isPlain && ScanPlainLine(cursor, plain)) {
-      isPlain = true;
-      // A line run again (a round) is kept once.
-      if (mainText && pass_ == 0 && (mainLineCount_ == 0 || mainLineBase_ < start)) KeepMainLine(start, plain);
-    }
-    // In rounds, the other lines of the main text are compiled once.
-    if (loopDepth_ > 0 && !isPlain && mainText && scope_.empty()) {
+    // In rounds, the other lines of the main text are compiled once (no
+    // plain line is ever compiled).
+    if (kInRounds && mainText && scope_.empty()) {
       compilable = true;
       compiled = FindCompiledLine(start);
-      if (compiled) cursor += compiled->length;
+    }
+    if (kInRounds && compiled) {
+      cursor += compiled->length;
+    } else {
+      if (mainText && pass_ == 1 && TakeMainLine(start, plain)) {
+        cursor += plain.length;
+        isPlain = true;
+      }
+      if (!isPlain && ScanPlainLine(cursor, plain)) {
+        isPlain = true;
+        // A line run again (a round) is kept once.
+        if (mainText && pass_ == 0 && (mainLineCount_ == 0 || mainLineBase_ < start)) KeepMainLine(start, plain);
+      }
     }
   }
-  bool ok = isPlain || compiled || ReadLine(cursor, buffer, line) == 0;
+  bool ok = isPlain || (kInRounds && compiled) || ReadLine(cursor, buffer, line) == 0;
   // Names made and looked up on the line carry the scope.
   work_ += (cursor - lineStart_) + 32 + static_cast<std::int64_t>(scope_.size());
   if (ok) {
     position_ = cursor;
     if (isPlain) {
       ok = RunPlainLine(plain) == 0;
-    } else if (compiled) {
+    } else if (kInRounds && compiled) {
       ok = RunCompiledLine(*compiled) == 0;
-    } else if (compilable) {
+    } else if (kInRounds && compilable) {
       compileCandidate_ = true;
       recordWhole_ = true;
       recordedRow_ = nullptr;
       recorded_.clear();
       recordedSymbols_.clear();
+      const std::uint32_t start = static_cast<std::uint32_t>(lineStart_ - textStart_);
+      const std::uint32_t length = static_cast<std::uint32_t>(cursor - lineStart_);
       ok = ParseStatement(skipClasses, line) == 0;
       if (recording_) {
-        if (ok) KeepCompiledLine(static_cast<std::uint32_t>(lineStart_ - textStart_),
-                                 static_cast<std::uint32_t>(cursor - lineStart_));
+        if (ok) KeepCompiledLine(start, length);
         recording_ = false;
       }
-      compileCandidate_ = false;
     } else {
       ok = ParseStatement(skipClasses, line) == 0;
     }
@@ -220,6 +225,10 @@ int AsmEngine::RunLine(const char16_t* skipClasses) {
   }
   position_ = cursor;
   return 0;
+}
+
+int AsmEngine::RunLine(const char16_t* skipClasses) {
+  return loopDepth_ > 0 ? RunLineOf<true>(skipClasses) : RunLineOf<false>(skipClasses);
 }
 
 int AsmEngine::ReadIdentifier(const char16_t*& cursor, char16_t* buffer, bool report, bool raw) {
@@ -250,6 +259,9 @@ int AsmEngine::ParseStatement(const char16_t* skipClasses, char16_t* line) {
     if (rc) return rc;
     line = substituted;
   }
+  // Only this line may be compiled, not the lines it runs.
+  const bool candidate = compileCandidate_;
+  compileCandidate_ = false;
   if (!*line) return 0;
 
   const char16_t* p = line;
@@ -304,7 +316,7 @@ int AsmEngine::ParseStatement(const char16_t* skipClasses, char16_t* line) {
     }
     if (op) {
       // Only an instruction without label may be kept compiled.
-      recording_ = compileCandidate_ && !hasLabel;
+      recording_ = candidate && !hasLabel;
       return EncodeInstruction(*op, line + (p - line));
     }
     if (mac) return CallMacro(mac->macroIndex, p);

@@ -104,6 +104,14 @@ TEST(PlainLines, LinesRunAgainInRoundsMatchTheGeneralParser) {
       " lda #r\n.private\n lda #r + 1\n.public",
       "m .macro p\n lda #@p + r\n.endmacro\n m r\n m 1",
   };
+  // Lines that run further lines are not themselves compiled.
+  const char* const runners[] = {
+      "m .macro p\n lda #@p\n sta $d020\n.endmacro\n* = $1000\n.rep 3 : r\n m r\n m r + 1\n.endrep\n",
+      "m .macro\n.rep 2 : k\n lda #k\n.endrep\n.endmacro\n* = $1000\n.rep 3 : r\n m\n lda #r\n.endrep\n",
+      "* = $1000\n.rep 3 : r\n.if r & 1\n lda #r\n.endif\n.endrep\n",
+      "* = $1000\n.rep 3 : r\n.private\n lda #r\n.public\n.endrep\n",
+  };
+  for (const char* source : runners) ExpectSameBothWays(source);
   for (const char* body : bodies) {
     ExpectSameBothWays(std::string("c = 7\n* = $1000\n.rep 4 : r\n") + body + "\n.endrep\nfwd = $1234\nfwd2 = 3\n");
     ExpectSameBothWays(std::string("c = 7\n* = $fe\n.rep 4 : r\n.rep 2\n") + body +
