@@ -137,6 +137,8 @@ struct PlainLine {
 };
 static_assert(kMaxLineRead < 1 << 11 && form::kIndY < 1 << 4 && kIdentChars <= 1 << 7 && sizeof(PlainLine) == 8);
 
+struct AsmDirective;
+
 // One step of an operand evaluated before, kept in the order of evaluation:
 // a number, a symbol's value (by its place in the engine's list of kept
 // symbols), the program counter, or an operator applied to the values
@@ -150,7 +152,8 @@ namespace item {
 constexpr std::uint8_t kNumber = 0, kSymbol = 1, kCounter = 2, kOperator = 3;
 }
 // An instruction line of the main text without label whose operand was
-// evaluated without error: what running it again needs.
+// evaluated without error, or a directive alone that ran no further lines:
+// what running it again needs.
 struct CompiledLine {
   std::uint32_t start;       // of the line in the main text
   std::uint32_t code;        // its first item
@@ -159,6 +162,7 @@ struct CompiledLine {
   std::uint16_t length;      // from the start to the line's end
   std::uint8_t row;          // the opcode's row
   std::uint8_t form;
+  const AsmDirective* directive;  // or a directive alone on its line
 };
 constexpr int kMaxCompiledItems = 64;
 
@@ -313,6 +317,8 @@ class AsmEngine {
   int RunMacroText(const AsmMacro& macro, std::uint32_t macroIndex);
   int RunLine(const char16_t* skipClasses);
   int ParseStatement(const char16_t* skipClasses, char16_t* line);
+  // The directive's handler on the rest of its line, which must take all of it.
+  int RunDirective(const AsmDirective& dir, const char16_t* label, const char16_t* rest);
   int ReadIdentifier(const char16_t*& cursor, char16_t* buffer, bool report, bool raw);
   static int SkipQuoteOrParenForward(const char16_t* text, int index, bool parens);
   static int SkipQuoteOrParenBack(const char16_t* text, int index, bool parens);
@@ -582,6 +588,7 @@ class AsmEngine {
   bool recording_ = false;         // its operand's evaluation is recorded
   bool recordWhole_ = false;       // nothing recorded stands for more than itself
   const AsmOpcode* recordedRow_ = nullptr;
+  const AsmDirective* recordedDirective_ = nullptr;
   int recordedForm_ = 0;
   std::vector<CompiledItem> recorded_;
   std::vector<const AsmSymbol*> recordedSymbols_;
@@ -719,6 +726,14 @@ inline const char16_t* SkipSpace(const char16_t* p) {
   while (IsSpace(*p)) ++p;
   return p;
 }
+inline int AsmEngine::RunDirective(const AsmDirective& dir, const char16_t* label, const char16_t* rest) {
+  const int rc = (this->*(dir.handler))(label, rest, dir.param);
+  if (rc) return rc;
+  rest = SkipBlanks(rest);
+  if (*rest) return Report(msg::kSyntax);
+  return 0;
+}
+
 // Text helpers shared by the engine's files.
 void AppendDecimal(std::u16string& out, std::int64_t value);
 void AppendHex(std::u16string& out, std::uint32_t value, int minDigits, bool upper);

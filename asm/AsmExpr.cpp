@@ -238,7 +238,12 @@ const CompiledLine* AsmEngine::FindCompiledLine(std::uint32_t start) const {
 }
 
 void AsmEngine::KeepCompiledLine(std::uint32_t start, std::uint32_t length) {
-  if (!recordWhole_ || !recordedRow_ || recorded_.empty() || recorded_.size() > kMaxCompiledItems) return;
+  if (recordedDirective_) {
+    recorded_.clear();
+    recordedSymbols_.clear();
+  } else if (!recordWhole_ || !recordedRow_ || recorded_.empty() || recorded_.size() > kMaxCompiledItems) {
+    return;
+  }
   const std::uint32_t symbolBase = static_cast<std::uint32_t>(compiledSymbols_.size());
   for (CompiledItem& it : recorded_)
     if (it.kind == item::kSymbol) it.value += static_cast<std::int32_t>(symbolBase);
@@ -274,11 +279,16 @@ void AsmEngine::KeepCompiledLine(std::uint32_t start, std::uint32_t length) {
   line->codeLength = static_cast<std::uint16_t>(recorded_.size());
   line->length = static_cast<std::uint16_t>(length);
   line->generation = localGeneration_;
-  line->row = static_cast<std::uint8_t>(recordedRow_ - kOpcodes);
+  line->directive = recordedDirective_;
+  line->row = recordedDirective_ ? 0 : static_cast<std::uint8_t>(recordedRow_ - kOpcodes);
   line->form = static_cast<std::uint8_t>(recordedForm_);
 }
 
 int AsmEngine::RunCompiledLine(const CompiledLine& line) {
+  if (line.directive) {
+    inSkip_ = false;
+    return RunDirective(*line.directive, nullptr, u"");
+  }
   std::int32_t stack[kMaxCompiledItems];
   int n = 0;
   const CompiledItem* it = compiledCode_.data() + line.code;

@@ -205,15 +205,14 @@ int AsmEngine::RunLineOf(const char16_t* skipClasses) {
       compileCandidate_ = true;
       recordWhole_ = true;
       recordedRow_ = nullptr;
+      recordedDirective_ = nullptr;
       recorded_.clear();
       recordedSymbols_.clear();
       const std::uint32_t start = static_cast<std::uint32_t>(lineStart_ - textStart_);
       const std::uint32_t length = static_cast<std::uint32_t>(cursor - lineStart_);
       ok = ParseStatement(skipClasses, line) == 0;
-      if (recording_) {
-        if (ok) KeepCompiledLine(start, length);
-        recording_ = false;
-      }
+      if (ok && (recording_ || recordedDirective_)) KeepCompiledLine(start, length);
+      recording_ = false;
     } else {
       ok = ParseStatement(skipClasses, line) == 0;
     }
@@ -346,11 +345,14 @@ int AsmEngine::ParseStatement(const char16_t* skipClasses, char16_t* line) {
     }
   }
   inSkip_ = skipClasses != nullptr;
-  const int rc = (this->*(dir->handler))(hasLabel ? label : nullptr, p, dir->param);
-  if (rc) return rc;
-  p = SkipBlanks(p);
-  if (*p) return Report(msg::kSyntax);
-  return 0;
+  if (!candidate) return RunDirective(*dir, hasLabel ? label : nullptr, p);
+  // A directive alone on its line that runs no further lines may be kept.
+  const bool bare = !hasLabel && !*p;
+  const char16_t* const before = position_;
+  const int rc = RunDirective(*dir, hasLabel ? label : nullptr, p);
+  // Set here, over what the lines it ran may have left.
+  recordedDirective_ = rc == 0 && bare && position_ == before ? dir : nullptr;
+  return rc;
 }
 
 int AsmEngine::SkipQuoteOrParenForward(const char16_t* text, int index, bool parens) {
