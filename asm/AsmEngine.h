@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -141,15 +142,16 @@ struct AsmDirective;
 
 // One step of an operand evaluated before, kept in the order of evaluation:
 // a number, a symbol's value (by its place in the engine's list of kept
-// symbols), the program counter, or an operator applied to the values
-// before it.
+// symbols, or a loop counter's), the program counter, or an operator
+// applied to the values before it.
 struct CompiledItem {
   std::int32_t value;
   std::uint8_t kind;
   std::uint8_t row;  // the operator's row
 };
 namespace item {
-constexpr std::uint8_t kNumber = 0, kSymbol = 1, kCounter = 2, kOperator = 3;
+// A loop counter by its place in the list of counters, which the generation fixes.
+constexpr std::uint8_t kNumber = 0, kSymbol = 1, kCounter = 2, kOperator = 3, kLocal = 4;
 }
 // An instruction line of the main text without label whose operand was
 // evaluated without error, or a directive alone that ran no further lines:
@@ -582,7 +584,10 @@ class AsmEngine {
   std::vector<const AsmSymbol*> compiledSymbols_;
   // Open addressing by start: the place in compiledLines_ + 1, 0 free.
   std::vector<std::uint32_t> compiledSlots_;
-  std::uint32_t localGeneration_ = 0;
+  std::uint32_t localGeneration_ = 0;  // 0: no loop counters
+  std::uint32_t generationCount_ = 0;
+  std::vector<std::uint32_t> generationStack_;  // before each counter was made
+  std::map<std::pair<std::uint32_t, std::u16string>, std::uint32_t> localGenerations_;
   int loopDepth_ = 0;  // of the rounds running: only their lines are compiled
   bool compileCandidate_ = false;  // the line being run may be compiled
   bool recording_ = false;         // its operand's evaluation is recorded

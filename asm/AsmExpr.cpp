@@ -219,6 +219,12 @@ void AsmEngine::OrderRecorded(std::size_t first, const std::uint32_t* ends, cons
 void AsmEngine::Record(std::uint8_t kind, std::int32_t value) { recorded_.push_back(CompiledItem{value, kind, 0}); }
 
 void AsmEngine::RecordSymbol(const AsmSymbol* symbol) {
+  for (std::size_t i = 0; i < localSymbols_.size(); ++i) {
+    if (&localSymbols_[i].symbol == symbol) {
+      Record(item::kLocal, static_cast<std::int32_t>(i));
+      return;
+    }
+  }
   Record(item::kSymbol, static_cast<std::int32_t>(recordedSymbols_.size()));
   recordedSymbols_.push_back(symbol);
 }
@@ -300,6 +306,7 @@ int AsmEngine::RunCompiledLine(const CompiledLine& line) {
         stack[n++] = s->defined ? s->value : pc_;
         break;
       }
+      case item::kLocal: stack[n++] = localSymbols_[static_cast<std::size_t>(it->value)].symbol.value; break;
       case item::kCounter: stack[n++] = pc_; break;
       default:
         if (kOperators[it->row].unary) {

@@ -199,7 +199,12 @@ int AsmEngine::DefineSymbol(std::u16string_view name, std::uint32_t hash, bool l
     s.symbol.value = value;
     s.symbol.defined = true;
     localSymbols_.push_back(std::move(s));
-    ++localGeneration_;
+    // The same names in the same order mean the same: their generation is
+    // found again.
+    std::uint32_t& known = localGenerations_[{localGeneration_, std::u16string(name)}];
+    if (!known) known = ++generationCount_;
+    generationStack_.push_back(localGeneration_);
+    localGeneration_ = known;
     if (made) *made = &localSymbols_.back().symbol;
     return 0;
   }
@@ -226,8 +231,11 @@ int AsmEngine::DefineSymbol(std::u16string_view name, std::uint32_t hash, bool l
 void AsmEngine::RemoveLocalSymbol(std::u16string_view name) {
   for (std::size_t i = localSymbols_.size(); i-- > 0;) {
     if (localSymbols_[i].symbol.name == name) {
+      const bool last = i + 1 == localSymbols_.size();
       localSymbols_.erase(localSymbols_.begin() + static_cast<std::ptrdiff_t>(i));
-      ++localGeneration_;
+      const std::uint32_t outer = generationStack_.back();
+      generationStack_.pop_back();
+      localGeneration_ = last ? outer : ++generationCount_;
       return;
     }
   }
