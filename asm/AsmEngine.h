@@ -165,6 +165,8 @@ struct CompiledLine {
   std::uint8_t row;          // the opcode's row
   std::uint8_t form;
   const AsmDirective* directive;  // or a directive alone on its line
+  std::uint32_t entry;            // where RunLine last started for it
+  std::uint32_t next;             // the compiled line run after it last, + 1; 0: none
 };
 constexpr int kMaxCompiledItems = 64;
 
@@ -385,8 +387,13 @@ class AsmEngine {
   // counters now in force, or null.
   const CompiledLine* FindCompiledLine(std::uint32_t start) const;
   // Keeps the line just run at `start` of `length` units, if its operand
-  // was recorded whole.
-  void KeepCompiledLine(std::uint32_t start, std::uint32_t length);
+  // was recorded whole: its place in compiledLines_ + 1, or 0.
+  std::size_t KeepCompiledLine(std::uint32_t start, std::uint32_t length);
+  // Runs the compiled line that followed the last one, if RunLine would
+  // start there now: true.
+  bool RunChainedLine();
+  // The compiled line at `index`, run from `entry`, follows the last one.
+  void ChainCompiledLine(std::size_t index, std::uint32_t entry);
   int RunCompiledLine(const CompiledLine& line);  // the line at lineStart_
 
   // --- output blocks, messages, line reader -----------------------------
@@ -584,6 +591,7 @@ class AsmEngine {
   std::vector<const AsmSymbol*> compiledSymbols_;
   // Open addressing by start: the place in compiledLines_ + 1, 0 free.
   std::vector<std::uint32_t> compiledSlots_;
+  std::uint32_t lastCompiled_ = 0;  // the compiled line the last line run was, + 1
   std::uint32_t localGeneration_ = 0;  // 0: no loop counters
   std::uint32_t generationCount_ = 0;
   std::vector<std::uint32_t> generationStack_;  // before each counter was made

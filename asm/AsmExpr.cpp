@@ -243,12 +243,12 @@ const CompiledLine* AsmEngine::FindCompiledLine(std::uint32_t start) const {
   return nullptr;
 }
 
-void AsmEngine::KeepCompiledLine(std::uint32_t start, std::uint32_t length) {
+std::size_t AsmEngine::KeepCompiledLine(std::uint32_t start, std::uint32_t length) {
   if (recordedDirective_) {
     recorded_.clear();
     recordedSymbols_.clear();
   } else if (!recordWhole_ || !recordedRow_ || recorded_.empty() || recorded_.size() > kMaxCompiledItems) {
-    return;
+    return 0;
   }
   const std::uint32_t symbolBase = static_cast<std::uint32_t>(compiledSymbols_.size());
   for (CompiledItem& it : recorded_)
@@ -275,6 +275,7 @@ void AsmEngine::KeepCompiledLine(std::uint32_t start, std::uint32_t length) {
     compiledSlots_[slot] = static_cast<std::uint32_t>(compiledLines_.size());
     line->start = start;
     line->codeLength = 0;
+    line->next = 0;
   }
   if (recorded_.size() > line->codeLength) {
     line->code = static_cast<std::uint32_t>(compiledCode_.size());
@@ -288,6 +289,7 @@ void AsmEngine::KeepCompiledLine(std::uint32_t start, std::uint32_t length) {
   line->directive = recordedDirective_;
   line->row = recordedDirective_ ? 0 : static_cast<std::uint8_t>(recordedRow_ - kOpcodes);
   line->form = static_cast<std::uint8_t>(recordedForm_);
+  return compiledSlots_[slot];
 }
 
 int AsmEngine::RunCompiledLine(const CompiledLine& line) {

@@ -141,8 +141,38 @@ int AsmEngine::RunMacroText(const AsmMacro& macro, std::uint32_t macroIndex) {
   return RunLines(macro.body.data(), macro.body.size(), macro.file, 0x80000000u | macroIndex, macro.line);
 }
 
+bool AsmEngine::RunChainedLine() {
+  const std::uint32_t next = compiledLines_[lastCompiled_ - 1].next;
+  if (!next) return false;
+  const CompiledLine& line = compiledLines_[next - 1];
+  if (line.entry != static_cast<std::uint32_t>(position_ - textStart_) || line.generation != localGeneration_ ||
+      textStart_ != mainText_ || callFrameCount_ != 0 || !plainLines_ || !scope_.empty())
+    return false;
+  // As RunLine would run it, from the same place.
+  lineStart_ = textStart_ + line.start;
+  const char16_t* cursor = lineStart_ + line.length;
+  position_ = cursor;
+  work_ += line.length + 32;
+  if (RunCompiledLine(line) != 0) {
+    while (cursor < textEnd_ && *cursor != u'\n') ++cursor;
+    position_ = cursor;
+  }
+  lastCompiled_ = next;
+  return true;
+}
+
+void AsmEngine::ChainCompiledLine(std::size_t index, std::uint32_t entry) {
+  compiledLines_[index].entry = entry;
+  if (lastCompiled_) compiledLines_[lastCompiled_ - 1].next = static_cast<std::uint32_t>(index + 1);
+  lastCompiled_ = static_cast<std::uint32_t>(index + 1);
+}
+
 template <bool kInRounds>
 int AsmEngine::RunLineOf(const char16_t* skipClasses) {
+  // In rounds, the line that followed the last compiled line is tried first.
+  if (kInRounds && lastCompiled_ && !skipClasses && RunChainedLine()) return 0;
+  const std::uint32_t entry = static_cast<std::uint32_t>(position_ - textStart_);
+  std::size_t chained = 0;  // the compiled line run, + 1
   const char16_t* cursor = position_;
   // Indented sources start most lines with blanks: after the last line's
   // end, eight at a time first. Every text ends in a 0 unit, where the
@@ -200,6 +230,7 @@ int AsmEngine::RunLineOf(const char16_t* skipClasses) {
     if (isPlain) {
       ok = RunPlainLine(plain) == 0;
     } else if (kInRounds && compiled) {
+      chained = static_cast<std::size_t>(compiled - compiledLines_.data()) + 1;
       ok = RunCompiledLine(*compiled) == 0;
     } else if (kInRounds && compilable) {
       compileCandidate_ = true;
@@ -211,7 +242,7 @@ int AsmEngine::RunLineOf(const char16_t* skipClasses) {
       const std::uint32_t start = static_cast<std::uint32_t>(lineStart_ - textStart_);
       const std::uint32_t length = static_cast<std::uint32_t>(cursor - lineStart_);
       ok = ParseStatement(skipClasses, line) == 0;
-      if (ok && (recording_ || recordedDirective_)) KeepCompiledLine(start, length);
+      if (ok && (recording_ || recordedDirective_)) chained = KeepCompiledLine(start, length);
       recording_ = false;
     } else {
       ok = ParseStatement(skipClasses, line) == 0;
@@ -223,6 +254,11 @@ int AsmEngine::RunLineOf(const char16_t* skipClasses) {
     while (cursor < textEnd_ && *cursor != u'\n') ++cursor;
   }
   position_ = cursor;
+  if (kInRounds && chained) {
+    ChainCompiledLine(chained - 1, entry);
+  } else {
+    lastCompiled_ = 0;
+  }
   return 0;
 }
 
