@@ -158,8 +158,18 @@ int AsmEngine::DirRep(const char16_t*, const char16_t*& cursor, int) {
   const std::int32_t rounds = skip ? 1 : count;
   const char16_t* body = position_;
   ++loopDepth_;
+  // Rounds after the first start where the one before ended: the line there
+  // is counted once.
+  const char16_t* idAt = nullptr;
+  RoundId id{};
   for (std::int32_t i = 0; i < rounds; ++i) {
-    roundIds_.push_back(MakeRoundId(u'r', i));
+    if (position_ != idAt) {
+      idAt = position_;
+      id = MakeRoundId(u'r', i);
+    }
+    id.round = i;
+    id.counter = idCounter_;
+    roundIds_.push_back(id);
     position_ = body;
     SetCounter(counter, i);
     // Past the budget the body is still passed over, to find its end.

@@ -313,3 +313,18 @@ TEST(PlainLines, InPlaceRunMatchesTheCopy) {
 }
 
 }  // namespace
+
+// A round's id names the line it started from: the first round the loop's
+// own line, the others the end of the round before. Rounds count that line
+// once, however many they are.
+TEST(PlainLines, RoundIdsNameTheLineTheRoundStartedFrom) {
+  const std::string source =
+      "* = $1000\n.rep 3 : r\n nop\n.private\nl nop\n jmp l\n.public\n.endrep\n"
+      ".rep 2\n.private\nq nop\n.public\n.endrep\n";
+  for (bool plainLines : {true, false}) {
+    const AsmRun run = RunWith(source, plainLines);
+    EXPECT_EQ(run.result, 0);
+    for (const char* name : {"r:t:2-0:0@l", "r:t:8-1:0@l", "r:t:8-2:0@l", "r:t:9-0:0@q", "r:t:13-1:0@q"})
+      EXPECT_NE(run.dump.find(name), std::string::npos) << name << "\n" << run.dump;
+  }
+}
