@@ -231,11 +231,15 @@ int AsmEngine::DefineSymbol(std::u16string_view name, std::uint32_t hash, bool l
 void AsmEngine::RemoveLocalSymbol(std::u16string_view name) {
   for (std::size_t i = localSymbols_.size(); i-- > 0;) {
     if (localSymbols_[i].symbol.name == name) {
-      const bool last = i + 1 == localSymbols_.size();
       localSymbols_.erase(localSymbols_.begin() + static_cast<std::ptrdiff_t>(i));
-      const std::uint32_t outer = generationStack_.back();
-      generationStack_.pop_back();
-      localGeneration_ = last ? outer : ++generationCount_;
+      // Loops end innermost first, so the counter is the last one. Were it
+      // not, the names after it would stand in new places: new generations.
+      localGeneration_ = generationStack_[i];
+      generationStack_.erase(generationStack_.begin() + static_cast<std::ptrdiff_t>(i));
+      if (i < generationStack_.size()) {
+        for (std::size_t k = i; k < generationStack_.size(); ++k) generationStack_[k] = ++generationCount_;
+        localGeneration_ = ++generationCount_;
+      }
       return;
     }
   }
