@@ -142,8 +142,8 @@ struct AsmDirective;
 
 // One step of an operand evaluated before, kept in the order of evaluation:
 // a number, a symbol's value (by its place in the engine's list of kept
-// symbols, or a loop counter's), the program counter, or an operator
-// applied to the values before it.
+// symbols, or a loop counter's), the program counter, or a unary or binary
+// operator applied to the values before it.
 struct CompiledItem {
   std::int32_t value;
   std::uint8_t kind;
@@ -151,7 +151,7 @@ struct CompiledItem {
 };
 namespace item {
 // A loop counter by its place in the list of counters, which the generation fixes.
-constexpr std::uint8_t kNumber = 0, kSymbol = 1, kCounter = 2, kOperator = 3, kLocal = 4;
+constexpr std::uint8_t kNumber = 0, kSymbol = 1, kCounter = 2, kLocal = 3, kUnary = 4, kBinary = 5;
 }
 // An instruction line of the main text without label whose operand was
 // evaluated without error, or a directive alone that ran no further lines:

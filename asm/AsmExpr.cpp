@@ -213,7 +213,9 @@ void AsmEngine::OrderRecorded(std::size_t first, const std::uint32_t* ends, cons
       [&](int i) {
         for (std::size_t k = (i ? ends[i - 1] : first) - first, to = ends[i] - first; k < to; ++k) *out++ = operands[k];
       },
-      [&](int row) { *out++ = CompiledItem{0, item::kOperator, static_cast<std::uint8_t>(row)}; });
+      [&](int row) {
+        *out++ = CompiledItem{0, kOperators[row].unary ? item::kUnary : item::kBinary, static_cast<std::uint8_t>(row)};
+      });
 }
 
 void AsmEngine::Record(std::uint8_t kind, std::int32_t value) { recorded_.push_back(CompiledItem{value, kind, 0}); }
@@ -310,13 +312,10 @@ int AsmEngine::RunCompiledLine(const CompiledLine& line) {
       }
       case item::kLocal: stack[n++] = localSymbols_[static_cast<std::size_t>(it->value)].symbol.value; break;
       case item::kCounter: stack[n++] = pc_; break;
+      case item::kUnary: stack[n - 1] = ApplyOperator(it->row, 0, stack[n - 1]); break;
       default:
-        if (kOperators[it->row].unary) {
-          stack[n - 1] = ApplyOperator(it->row, 0, stack[n - 1]);
-        } else {
-          stack[n - 2] = ApplyOperator(it->row, stack[n - 2], stack[n - 1]);
-          --n;
-        }
+        stack[n - 2] = ApplyOperator(it->row, stack[n - 2], stack[n - 1]);
+        --n;
     }
   }
   return EncodeForm(kOpcodes[line.row], line.form, stack[0]);
