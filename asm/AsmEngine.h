@@ -333,8 +333,13 @@ class AsmEngine {
   int EvaluateExpression(const char16_t*& cursor, std::int32_t& value, bool* emptyAllowed, bool stopAtComma,
                          bool insideParens);
   int ReadNumber(const char16_t*& cursor, int base, std::int32_t& value);
+  // The operand of an instruction line being compiled, recorded as it is
+  // evaluated (as EvaluateExpression would evaluate it).
+  int EvaluateRecorded(const char16_t*& cursor, std::int32_t& value, bool* emptyAllowed);
+  template <bool kRecord>
   int EvaluatePrimary(const char16_t*& cursor, std::int32_t& value);
   // A name's value; a name not met before becomes a forward reference.
+  template <bool kRecord = false>
   int SymbolValue(std::u16string_view name, std::int32_t& value);
   static bool IsFunctionName(std::u16string_view name);
 
@@ -478,6 +483,7 @@ class AsmEngine {
   };
 
   void PassReset();
+  template <bool kRecord>
   int EvaluateOperators(const char16_t*& cursor, std::int32_t& value, bool stopAtComma, bool insideParens);
   std::int32_t EvaluateList(const std::int32_t* values, const std::uint8_t* ops, int count);
   // Out of line, so that evaluating without recording keeps its small frames.
@@ -506,6 +512,7 @@ class AsmEngine {
   // RunLine outside rounds, or in them, where lines may be compiled.
   template <bool kInRounds>
   int RunLineOf(const char16_t* skipClasses);
+
   void SetCounter(const std::u16string& counter, std::int32_t value);
 
  public:

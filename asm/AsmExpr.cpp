@@ -52,7 +52,8 @@ bool IsOperatorChar(char16_t c) {
 // operand are the binary ones, and "!" and "~" the unary ones that fail
 // there). -1: no token. All tokens are one or two characters long, and a
 // second character of a token is itself an operator character.
-int MatchOperator(const char16_t* p, bool haveOperand) {
+// Inlined into both ways of evaluating, recording or not.
+[[gnu::always_inline]] inline int MatchOperator(const char16_t* p, bool haveOperand) {
   if (!haveOperand) {
     switch (p[0]) {
       case u'-': return kNeg;
@@ -327,7 +328,6 @@ int AsmEngine::EvaluateExpression(const char16_t*& cursor, std::int32_t& value, 
     if (*emptyAllowed && !*cursor) return 0;
     *emptyAllowed = false;
   }
-  if (recording_) return EvaluateOperators(cursor, value, stopAtComma, insideParens);
   // Most operands and list items are a lone number: read it as the loop
   // below would, without the operator machinery.
   {
@@ -348,11 +348,18 @@ int AsmEngine::EvaluateExpression(const char16_t*& cursor, std::int32_t& value, 
       }
     }
   }
-  return EvaluateOperators(cursor, value, stopAtComma, insideParens);
+  return EvaluateOperators<false>(cursor, value, stopAtComma, insideParens);
+}
+
+int AsmEngine::EvaluateRecorded(const char16_t*& cursor, std::int32_t& value, bool* emptyAllowed) {
+  if (*emptyAllowed && !*cursor) return 0;
+  *emptyAllowed = false;
+  return EvaluateOperators<true>(cursor, value, false, false);
 }
 
 // The general way, apart so that the lone numbers above need none of its
-// frame.
+// frame. Recording, every number takes this way too.
+template <bool kRecord>
 int AsmEngine::EvaluateOperators(const char16_t*& cursor, std::int32_t& value, bool stopAtComma, bool insideParens) {
   // values[i] is the operand before ops[i]; a unary operator keeps an unused slot.
   std::int32_t values[kMaxOperators + 1];
@@ -362,8 +369,9 @@ int AsmEngine::EvaluateOperators(const char16_t*& cursor, std::int32_t& value, b
   std::int32_t operand = 0;
   const char16_t* p = cursor;
   // Recording: where the operands' items start, and where each ends.
-  const std::size_t first = recorded_.size();
-  std::uint32_t ends[kMaxOperators + 1];
+  [[maybe_unused]] std::size_t first = 0;
+  [[maybe_unused]] std::uint32_t ends[kRecord ? kMaxOperators + 1 : 1];
+  if constexpr (kRecord) first = recorded_.size();
   for (;;) {
     p = SkipSpace(p);
     const char16_t c = *p;
@@ -372,7 +380,8 @@ int AsmEngine::EvaluateOperators(const char16_t*& cursor, std::int32_t& value, b
     if (c == u'(') {
       if (haveOperand) return Report(msg::kSyntax);
       ++p;
-      const int rc = EvaluateExpression(p, operand, nullptr, false, true);
+      const int rc = kRecord ? EvaluateOperators<true>(p, operand, false, true)
+                             : EvaluateExpression(p, operand, nullptr, false, true);
       if (rc) return rc;
       haveOperand = true;
       continue;
@@ -387,14 +396,14 @@ int AsmEngine::EvaluateOperators(const char16_t*& cursor, std::int32_t& value, b
       if (unary == haveOperand) return Report(msg::kSyntaxNear, {kOperators[row].token});
       if (count == kMaxOperators) return Report(msg::kSyntax);
       values[count] = unary ? -1979 : operand;
-      if (recording_) ends[count] = static_cast<std::uint32_t>(recorded_.size());
+      if constexpr (kRecord) ends[count] = static_cast<std::uint32_t>(recorded_.size());
       ops[count++] = static_cast<std::uint8_t>(row);
       haveOperand = false;
       p += kOperators[row].length();
       continue;
     }
     if (haveOperand) return Report(msg::kSyntax);
-    const int rc = EvaluatePrimary(p, operand);
+    const int rc = EvaluatePrimary<kRecord>(p, operand);
     if (rc) return rc;
     haveOperand = true;
   }
@@ -405,9 +414,11 @@ int AsmEngine::EvaluateOperators(const char16_t*& cursor, std::int32_t& value, b
     ++p;
   }
   value = count ? EvaluateList(values, ops, count) : operand;
-  if (recording_ && count) {
-    ends[count] = static_cast<std::uint32_t>(recorded_.size());
-    OrderRecorded(first, ends, ops, count);
+  if constexpr (kRecord) {
+    if (count) {
+      ends[count] = static_cast<std::uint32_t>(recorded_.size());
+      OrderRecorded(first, ends, ops, count);
+    }
   }
   cursor = p;
   return 0;
@@ -423,6 +434,7 @@ int AsmEngine::ReadNumber(const char16_t*& cursor, int base, std::int32_t& value
   return 0;
 }
 
+template <bool kRecord>
 int AsmEngine::EvaluatePrimary(const char16_t*& cursor, std::int32_t& value) {
   const char16_t* p = cursor;
   int rc = 0;
@@ -438,10 +450,10 @@ int AsmEngine::EvaluatePrimary(const char16_t*& cursor, std::int32_t& value) {
     case u'*':
       ++p;
       value = pc_;
-      if (recording_) Record(item::kCounter, 0);
+      if (kRecord) Record(item::kCounter, 0);
       break;
     case u'"': {
-      recordWhole_ = false;
+      if (kRecord) recordWhole_ = false;
       char16_t text[129];
       rc = ReadString(p, text, 129, true);
       if (rc) return rc;
@@ -467,20 +479,21 @@ int AsmEngine::EvaluatePrimary(const char16_t*& cursor, std::int32_t& value) {
       const std::u16string_view name(start, static_cast<std::size_t>(p - start));
       const int fn = FindFunction(name);
       if (fn >= 0) {
-        recordWhole_ = false;
+        if (kRecord) recordWhole_ = false;
         rc = CallFunction(fn, p, value);
         break;
       }
-      rc = SymbolValue(name, value);
+      rc = SymbolValue<kRecord>(name, value);
       break;
   }
   if (rc) return rc;
-  if (recording_ && (*cursor == u'$' || *cursor == u'%' || (*cursor >= u'0' && *cursor <= u'9')))
+  if (kRecord && (*cursor == u'$' || *cursor == u'%' || (*cursor >= u'0' && *cursor <= u'9')))
     Record(item::kNumber, value);
   cursor = p;
   return 0;
 }
 
+template <bool kRecord>
 int AsmEngine::SymbolValue(std::u16string_view name, std::int32_t& value) {
   // Without scope or loop counters a name stands for the global symbol of
   // that name alone; as symbols never move, the last one found may answer
@@ -489,7 +502,7 @@ int AsmEngine::SymbolValue(std::u16string_view name, std::int32_t& value) {
   if (plainScope && lastSymbol_ && lastSymbol_->name.size() == name.size() &&
       std::memcmp(lastSymbol_->name.data(), name.data(), name.size() * sizeof(char16_t)) == 0) {
     value = lastSymbol_->defined ? lastSymbol_->value : pc_;
-    if (recording_) RecordSymbol(lastSymbol_);
+    if (kRecord) RecordSymbol(lastSymbol_);
     return 0;
   }
   const std::uint32_t hash = NameIndex::Hash(name);
@@ -497,7 +510,7 @@ int AsmEngine::SymbolValue(std::u16string_view name, std::int32_t& value) {
   if (sym) {
     if (plainScope) lastSymbol_ = sym;
     value = sym->defined ? sym->value : pc_;
-    if (recording_) RecordSymbol(sym);
+    if (kRecord) RecordSymbol(sym);
     return 0;
   }
   // A forward reference: known from now on, worth PC until defined.
@@ -505,9 +518,11 @@ int AsmEngine::SymbolValue(std::u16string_view name, std::int32_t& value) {
   if (rc) return rc;
   sym->zeroPage = pc_ < 256;
   value = pc_;
-  if (recording_) RecordSymbol(sym);
+  if (kRecord) RecordSymbol(sym);
   return 0;
 }
+
+template int AsmEngine::SymbolValue<false>(std::u16string_view name, std::int32_t& value);
 
 int AsmEngine::CallFunction(int function, const char16_t*& cursor, std::int32_t& value) {
   const FunctionRow& row = kFunctions[function];
