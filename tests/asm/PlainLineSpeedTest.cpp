@@ -84,7 +84,7 @@ TEST(PlainLines, OperandFormsMatchTheGeneralParser) {
 TEST(PlainLines, LinesRunAgainInRoundsMatchTheGeneralParser) {
   for (const char* line : kOperandLines) {
     ExpectSameBothWays(std::string("* = $1000\n.rep 3 : r\n") + line + "\n.endrep\n");
-    ExpectSameBothWays(std::string("* = $1000\n.for i = 0, 2, 1\n") + line + "\n.endfor\n");
+    ExpectSameBothWays(std::string("* = $1000\n.for 0, 2, 1 : i\n") + line + "\n.endfor\n");
   }
   const char* const bodies[] = {
       " lda #(r * 3 + 5) & $ff\n sta $0400 + r * 3",
@@ -116,6 +116,7 @@ TEST(PlainLines, LinesRunAgainInRoundsMatchTheGeneralParser) {
     ExpectSameBothWays(std::string("c = 7\n* = $1000\n.rep 4 : r\n") + body + "\n.endrep\nfwd = $1234\nfwd2 = 3\n");
     ExpectSameBothWays(std::string("c = 7\n* = $fe\n.rep 4 : r\n.rep 2\n") + body +
                        "\n.endrep\n.endrep\nfwd = $12\nfwd2 = $1234\n");
+    ExpectSameBothWays(std::string("c = 7\n* = $1000\n.for 0, 3, 1 : r\n") + body + "\n.endfor\nfwd = $1234\nfwd2 = 3\n");
   }
 }
 
