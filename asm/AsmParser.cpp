@@ -113,7 +113,14 @@ int AsmEngine::RunLines(const char16_t* text, std::size_t length, std::u16string
   textStart_ = position_ = lineCachePos_ = text;
   textEnd_ = text + length;
   lineCacheCount_ = 0;
-  while (RunLine(nullptr) == 0) {
+  // Rounds started by these lines end with them: whether lines run in
+  // rounds holds for the whole text.
+  if (loopDepth_ > 0) {
+    while (RunLineOf<true>(nullptr) == 0) {
+    }
+  } else {
+    while (RunLineOf<false>(nullptr) == 0) {
+    }
   }
 
   textStart_ = savedStart;
