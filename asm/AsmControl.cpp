@@ -157,8 +157,19 @@ int AsmEngine::DirRep(const char16_t*, const char16_t*& cursor, int) {
   const bool skip = skipped || count <= 0;
   const std::int32_t rounds = skip ? 1 : count;
   const char16_t* body = position_;
+  ++loopDepth_;
+  // Rounds after the first start where the one before ended: the line there
+  // is counted once.
+  const char16_t* idAt = nullptr;
+  RoundId id{};
   for (std::int32_t i = 0; i < rounds; ++i) {
-    roundIds_.push_back(MakeRoundId(u'r', i));
+    if (position_ != idAt) {
+      idAt = position_;
+      id = MakeRoundId(u'r', i);
+    }
+    id.round = i;
+    id.counter = idCounter_;
+    roundIds_.push_back(id);
     position_ = body;
     SetCounter(counter, i);
     // Past the budget the body is still passed over, to find its end.
@@ -167,6 +178,7 @@ int AsmEngine::DirRep(const char16_t*, const char16_t*& cursor, int) {
     roundIds_.pop_back();
     if (!ok || !go) break;
   }
+  --loopDepth_;
   --blockDepth_;
   repState_ = 0;
   if (!counter.empty()) RemoveLocalSymbol(counter);
@@ -211,6 +223,7 @@ int AsmEngine::DirFor(const char16_t*, const char16_t*& cursor, int) {
   if (!once && (start < end) != (step > 0)) step = 0;
   const bool skip = skipped || (!once && step == 0);
   const char16_t* body = position_;
+  ++loopDepth_;
   for (std::int64_t value = start;;) {
     position_ = body;
     SetCounter(counter, static_cast<std::int32_t>(value));
@@ -220,6 +233,7 @@ int AsmEngine::DirFor(const char16_t*, const char16_t*& cursor, int) {
     value += step;
     if (start < end ? value > end : value < end) break;
   }
+  --loopDepth_;
   --blockDepth_;
   forState_ = 0;
   if (!counter.empty()) RemoveLocalSymbol(counter);

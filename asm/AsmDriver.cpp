@@ -121,6 +121,12 @@ int AsmEngine::AssembleInPlace(char16_t* text, std::size_t length, std::u16strin
   mainText_ = nullptr;
   mainLines_.reset();
   mainLineCount_ = mainLineCapacity_ = 0;
+  compiledLines_ = {};
+  compiledCode_ = {};
+  compiledSymbols_ = {};
+  compiledSlots_ = {};
+  lastCompiled_ = 0;
+  localGenerations_.clear();
   return result ? result : firstError_;
 }
 

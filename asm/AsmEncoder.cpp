@@ -152,11 +152,15 @@ int AsmEngine::EncodeInstruction(const AsmOpcode& row, char16_t* text) {
   const char16_t* e = expression;
   bool empty = true;
   std::int32_t value = 0;
-  rc = EvaluateExpression(e, value, &empty, false, false);
+  rc = recording_ ? EvaluateRecorded(e, value, &empty) : EvaluateExpression(e, value, &empty, false, false);
   if (rc) return rc;
   const bool noOperand = f == form::kImpl || f == form::kAcc;
   if (noOperand && !empty) return Report(msg::kSyntax);
   if (!noOperand && empty) return Report(msg::kNoOperand);
+  if (recording_ && !noOperand) {
+    recordedRow_ = &row;
+    recordedForm_ = f;
+  }
   return EncodeForm(row, f, value);
 }
 

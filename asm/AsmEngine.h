@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -142,6 +143,38 @@ struct PlainLine {
   std::uint8_t op;            // the opcode's row + 1; 0: a label alone
 };
 static_assert(kMaxLineRead < 1 << 11 && form::kIndY < 1 << 4 && kIdentChars <= 1 << 7 && sizeof(PlainLine) == 8);
+
+struct AsmDirective;
+
+// One step of an operand evaluated before, kept in the order of evaluation:
+// a number, a symbol's value (by its place in the engine's list of kept
+// symbols, or a loop counter's), the program counter, or a unary or binary
+// operator applied to the values before it.
+struct CompiledItem {
+  std::int32_t value;
+  std::uint8_t kind;
+  std::uint8_t row;  // the operator's row
+};
+namespace item {
+// A loop counter by its place in the list of counters, which the generation fixes.
+constexpr std::uint8_t kNumber = 0, kSymbol = 1, kCounter = 2, kLocal = 3, kUnary = 4, kBinary = 5;
+}
+// An instruction line of the main text without label whose operand was
+// evaluated without error, or a directive alone that ran no further lines:
+// what running it again needs.
+struct CompiledLine {
+  std::uint32_t start;       // of the line in the main text
+  std::uint32_t code;        // its first item
+  std::uint32_t generation;  // of the loop counters it was read under
+  std::uint16_t codeLength;
+  std::uint16_t length;      // from the start to the line's end
+  std::uint8_t row;          // the opcode's row
+  std::uint8_t form;
+  const AsmDirective* directive;  // or a directive alone on its line
+  std::uint32_t entry;            // where RunLine last started for it
+  std::uint32_t next;             // the compiled line run after it last, + 1; 0: none
+};
+constexpr int kMaxCompiledItems = 64;
 
 class AsmEngine;
 using DirectiveHandler = int (AsmEngine::*)(const char16_t* label, const char16_t*& cursor, int param);
@@ -294,6 +327,8 @@ class AsmEngine {
   int RunMacroText(const AsmMacro& macro, std::uint32_t macroIndex);
   int RunLine(const char16_t* skipClasses);
   int ParseStatement(const char16_t* skipClasses, char16_t* line);
+  // The directive's handler on the rest of its line, which must take all of it.
+  int RunDirective(const AsmDirective& dir, const char16_t* label, const char16_t* rest);
   int ReadIdentifier(const char16_t*& cursor, char16_t* buffer, bool report, bool raw);
   static int SkipQuoteOrParenForward(const char16_t* text, int index, bool parens);
   static int SkipQuoteOrParenBack(const char16_t* text, int index, bool parens);
@@ -304,8 +339,13 @@ class AsmEngine {
   int EvaluateExpression(const char16_t*& cursor, std::int32_t& value, bool* emptyAllowed, bool stopAtComma,
                          bool insideParens);
   int ReadNumber(const char16_t*& cursor, int base, std::int32_t& value);
+  // The operand of an instruction line being compiled, recorded as it is
+  // evaluated (as EvaluateExpression would evaluate it).
+  int EvaluateRecorded(const char16_t*& cursor, std::int32_t& value, bool* emptyAllowed);
+  template <bool kRecord>
   int EvaluatePrimary(const char16_t*& cursor, std::int32_t& value);
   // A name's value; a name not met before becomes a forward reference.
+  template <bool kRecord = false>
   int SymbolValue(std::u16string_view name, std::int32_t& value);
   static bool IsFunctionName(std::u16string_view name);
 
@@ -354,6 +394,18 @@ class AsmEngine {
   // if it kept one the second pass may use: true, and the record is taken.
   bool TakeMainLine(std::uint32_t start, PlainLine& line);
   void KeepMainLine(std::uint32_t start, const PlainLine& line);
+  // The line at `start` of the main text as compiled before under the loop
+  // counters now in force, or null.
+  const CompiledLine* FindCompiledLine(std::uint32_t start) const;
+  // Keeps the line just run at `start` of `length` units, if its operand
+  // was recorded whole: its place in compiledLines_ + 1, or 0.
+  std::size_t KeepCompiledLine(std::uint32_t start, std::uint32_t length);
+  // Runs the compiled line that followed the last one, if RunLine would
+  // start there now: true.
+  bool RunChainedLine();
+  // The compiled line at `index`, run from `entry`, follows the last one.
+  void ChainCompiledLine(std::size_t index, std::uint32_t entry);
+  int RunCompiledLine(const CompiledLine& line);  // the line at lineStart_
 
   // --- output blocks, messages, line reader -----------------------------
   void OpenBlock(std::int32_t pc, std::int32_t offs);
@@ -437,8 +489,15 @@ class AsmEngine {
   };
 
   void PassReset();
+  template <bool kRecord>
   int EvaluateOperators(const char16_t*& cursor, std::int32_t& value, bool stopAtComma, bool insideParens);
   std::int32_t EvaluateList(const std::int32_t* values, const std::uint8_t* ops, int count);
+  // Out of line, so that evaluating without recording keeps its small frames.
+  [[gnu::noinline]] void Record(std::uint8_t kind, std::int32_t value);
+  [[gnu::noinline]] void RecordSymbol(const AsmSymbol* symbol);
+  // Puts the items of a list's operands, recorded from `first` in text
+  // order and ending at ends[0..count], into the order of evaluation.
+  void OrderRecorded(std::size_t first, const std::uint32_t* ends, const std::uint8_t* ops, int count);
   std::int32_t ApplyOperator(int row, std::int32_t a, std::int32_t b);
   int CallFunction(int function, const char16_t*& cursor, std::int32_t& value);
   // `hash` is always the name's NameIndex::Hash.
@@ -456,6 +515,10 @@ class AsmEngine {
   bool Expand(std::u16string_view what);
   int StopExpansion(std::u16string_view what);
   bool RunBody(int& state, const char16_t* skipClasses);
+  // RunLine outside rounds, or in them, where lines may be compiled.
+  template <bool kInRounds>
+  int RunLineOf(const char16_t* skipClasses);
+
   void SetCounter(const std::u16string& counter, std::int32_t value);
 
  public:
@@ -530,6 +593,31 @@ class AsmEngine {
   // The start the next advance counts from: the first pass's last line
   // kept; in the second, that of the last record passed or a mark's.
   std::uint32_t mainLineBase_ = 0;
+
+  // Instruction lines of the main text kept compiled (see CompiledLine):
+  // a round run again, or the second pass, evaluates the kept items in
+  // place of reading the line. A line may be compiled while outside macro
+  // calls and scopes; loop counters change the meaning of names, so each
+  // change of them starts a new generation.
+  std::vector<CompiledLine> compiledLines_;
+  std::vector<CompiledItem> compiledCode_;
+  std::vector<const AsmSymbol*> compiledSymbols_;
+  // Open addressing by start: the place in compiledLines_ + 1, 0 free.
+  std::vector<std::uint32_t> compiledSlots_;
+  std::uint32_t lastCompiled_ = 0;  // the compiled line the last line run was, + 1
+  std::uint32_t localGeneration_ = 0;  // 0: no loop counters
+  std::uint32_t generationCount_ = 0;
+  std::vector<std::uint32_t> generationStack_;  // before each counter was made
+  std::map<std::pair<std::uint32_t, std::u16string>, std::uint32_t> localGenerations_;
+  int loopDepth_ = 0;  // of the rounds running: only their lines are compiled
+  bool compileCandidate_ = false;  // the line being run may be compiled
+  bool recording_ = false;         // its operand's evaluation is recorded
+  bool recordWhole_ = false;       // nothing recorded stands for more than itself
+  const AsmOpcode* recordedRow_ = nullptr;
+  const AsmDirective* recordedDirective_ = nullptr;
+  int recordedForm_ = 0;
+  std::vector<CompiledItem> recorded_;
+  std::vector<const AsmSymbol*> recordedSymbols_;
 
   SymbolTable symbols_;
   // The global symbol last found by SymbolValue or made by DefineLabel, or
@@ -664,6 +752,14 @@ inline const char16_t* SkipSpace(const char16_t* p) {
   while (IsSpace(*p)) ++p;
   return p;
 }
+inline int AsmEngine::RunDirective(const AsmDirective& dir, const char16_t* label, const char16_t* rest) {
+  const int rc = (this->*(dir.handler))(label, rest, dir.param);
+  if (rc) return rc;
+  rest = SkipBlanks(rest);
+  if (*rest) return Report(msg::kSyntax);
+  return 0;
+}
+
 // Text helpers shared by the engine's files.
 void AppendDecimal(std::u16string& out, std::int64_t value);
 void AppendHex(std::u16string& out, std::uint32_t value, int minDigits, bool upper);

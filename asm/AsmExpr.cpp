@@ -52,7 +52,8 @@ bool IsOperatorChar(char16_t c) {
 // operand are the binary ones, and "!" and "~" the unary ones that fail
 // there). -1: no token. All tokens are one or two characters long, and a
 // second character of a token is itself an operator character.
-int MatchOperator(const char16_t* p, bool haveOperand) {
+// Inlined into both ways of evaluating, recording or not.
+[[gnu::always_inline]] inline int MatchOperator(const char16_t* p, bool haveOperand) {
   if (!haveOperand) {
     switch (p[0]) {
       case u'-': return kNeg;
@@ -150,38 +151,175 @@ std::int32_t AsmEngine::ApplyOperator(int row, std::int32_t a, std::int32_t b) {
   }
 }
 
-// Evaluates operands v[0..count] joined by the operators ops[0..count-1].
-// Binary operators of equal precedence associate to the left; a unary
-// operator applies to everything on its right that binds tighter than it,
-// and unary operators in a row nest from the right (so - -1 is 1).
-std::int32_t AsmEngine::EvaluateList(const std::int32_t* values, const std::uint8_t* ops, int count) {
-  // One operator, the most common list, needs no stacks.
-  if (count == 1) return ApplyOperator(ops[0], kOperators[ops[0]].unary ? 0 : values[0], values[1]);
-  std::int32_t vstack[kMaxOperators + 2];
+namespace {
+
+// Goes through operands 0..count joined by the operators ops[0..count-1] in
+// the order of evaluation: push(i) as operand i is needed, reduce(row) as
+// the operator of that row applies to the values before it. Binary
+// operators of equal precedence associate to the left; a unary operator
+// applies to everything on its right that binds tighter than it, and unary
+// operators in a row nest from the right (so - -1 is 1).
+template <class Push, class Reduce>
+void InEvaluationOrder(const std::uint8_t* ops, int count, Push push, Reduce reduce) {
   std::uint8_t ostack[kMaxOperators + 1];
-  int vn = 0, on = 0;
-  auto reduce = [&] {
-    const int row = ostack[--on];
-    if (kOperators[row].unary) {
-      vstack[vn - 1] = ApplyOperator(row, 0, vstack[vn - 1]);
-    } else {
-      vstack[vn - 2] = ApplyOperator(row, vstack[vn - 2], vstack[vn - 1]);
-      --vn;
-    }
-  };
+  int on = 0;
   for (int i = 0; i < count; ++i) {
     const int row = ops[i];
     if (kOperators[row].unary) {
       ostack[on++] = static_cast<std::uint8_t>(row);
       continue;
     }
-    vstack[vn++] = values[i];
-    while (on > 0 && kOperators[ostack[on - 1]].precedence <= kOperators[row].precedence) reduce();
+    push(i);
+    while (on > 0 && kOperators[ostack[on - 1]].precedence <= kOperators[row].precedence) reduce(ostack[--on]);
     ostack[on++] = static_cast<std::uint8_t>(row);
   }
-  vstack[vn++] = values[count];
-  while (on > 0) reduce();
+  push(count);
+  while (on > 0) reduce(ostack[--on]);
+}
+
+}  // namespace
+
+// Evaluates operands v[0..count] joined by the operators ops[0..count-1].
+std::int32_t AsmEngine::EvaluateList(const std::int32_t* values, const std::uint8_t* ops, int count) {
+  // One operator, the most common list, needs no stacks.
+  if (count == 1) return ApplyOperator(ops[0], kOperators[ops[0]].unary ? 0 : values[0], values[1]);
+  std::int32_t vstack[kMaxOperators + 2];
+  int vn = 0;
+  InEvaluationOrder(
+      ops, count, [&](int i) { vstack[vn++] = values[i]; },
+      [&](int row) {
+        if (kOperators[row].unary) {
+          vstack[vn - 1] = ApplyOperator(row, 0, vstack[vn - 1]);
+        } else {
+          vstack[vn - 2] = ApplyOperator(row, vstack[vn - 2], vstack[vn - 1]);
+          --vn;
+        }
+      });
   return vstack[0];
+}
+
+void AsmEngine::OrderRecorded(std::size_t first, const std::uint32_t* ends, const std::uint8_t* ops, int count) {
+  // Every operator is applied once. The items are few, and copied one by one.
+  const std::size_t n = recorded_.size() - first;
+  if (!recordWhole_ || first + n + static_cast<std::size_t>(count) > kMaxCompiledItems) {
+    recordWhole_ = false;
+    return;
+  }
+  CompiledItem operands[kMaxCompiledItems];
+  for (std::size_t i = 0; i < n; ++i) operands[i] = recorded_[first + i];
+  recorded_.resize(first + n + static_cast<std::size_t>(count));
+  CompiledItem* out = recorded_.data() + first;
+  InEvaluationOrder(
+      ops, count,
+      [&](int i) {
+        for (std::size_t k = (i ? ends[i - 1] : first) - first, to = ends[i] - first; k < to; ++k) *out++ = operands[k];
+      },
+      [&](int row) {
+        *out++ = CompiledItem{0, kOperators[row].unary ? item::kUnary : item::kBinary, static_cast<std::uint8_t>(row)};
+      });
+}
+
+void AsmEngine::Record(std::uint8_t kind, std::int32_t value) { recorded_.push_back(CompiledItem{value, kind, 0}); }
+
+void AsmEngine::RecordSymbol(const AsmSymbol* symbol) {
+  for (std::size_t i = 0; i < localSymbols_.size(); ++i) {
+    if (&localSymbols_[i].symbol == symbol) {
+      Record(item::kLocal, static_cast<std::int32_t>(i));
+      return;
+    }
+  }
+  Record(item::kSymbol, static_cast<std::int32_t>(recordedSymbols_.size()));
+  recordedSymbols_.push_back(symbol);
+}
+
+namespace {
+std::size_t LineSlot(std::uint32_t start, std::size_t mask) { return (start * 0x9E3779B1u >> 8) & mask; }
+}  // namespace
+
+const CompiledLine* AsmEngine::FindCompiledLine(std::uint32_t start) const {
+  if (compiledSlots_.empty()) return nullptr;
+  const std::size_t mask = compiledSlots_.size() - 1;
+  for (std::size_t i = LineSlot(start, mask); compiledSlots_[i]; i = (i + 1) & mask) {
+    const CompiledLine& line = compiledLines_[compiledSlots_[i] - 1];
+    if (line.start == start) return line.generation == localGeneration_ ? &line : nullptr;
+  }
+  return nullptr;
+}
+
+std::size_t AsmEngine::KeepCompiledLine(std::uint32_t start, std::uint32_t length) {
+  if (recordedDirective_) {
+    recorded_.clear();
+    recordedSymbols_.clear();
+  } else if (!recordWhole_ || !recordedRow_ || recorded_.empty() || recorded_.size() > kMaxCompiledItems) {
+    return 0;
+  }
+  const std::uint32_t symbolBase = static_cast<std::uint32_t>(compiledSymbols_.size());
+  for (CompiledItem& it : recorded_)
+    if (it.kind == item::kSymbol) it.value += static_cast<std::int32_t>(symbolBase);
+  compiledSymbols_.insert(compiledSymbols_.end(), recordedSymbols_.begin(), recordedSymbols_.end());
+  // A line compiled under other loop counters is compiled again in place.
+  if ((compiledLines_.size() + 1) * 2 > compiledSlots_.size()) {
+    compiledSlots_.assign(compiledSlots_.empty() ? 256 : compiledSlots_.size() * 2, 0);
+    const std::size_t mask = compiledSlots_.size() - 1;
+    for (std::uint32_t k = 0; k < compiledLines_.size(); ++k) {
+      std::size_t i = LineSlot(compiledLines_[k].start, mask);
+      while (compiledSlots_[i]) i = (i + 1) & mask;
+      compiledSlots_[i] = k + 1;
+    }
+  }
+  const std::size_t mask = compiledSlots_.size() - 1;
+  std::size_t slot = LineSlot(start, mask);
+  while (compiledSlots_[slot] && compiledLines_[compiledSlots_[slot] - 1].start != start) slot = (slot + 1) & mask;
+  CompiledLine* line = nullptr;
+  if (compiledSlots_[slot]) {
+    line = &compiledLines_[compiledSlots_[slot] - 1];
+  } else {
+    line = &compiledLines_.emplace_back();
+    compiledSlots_[slot] = static_cast<std::uint32_t>(compiledLines_.size());
+    line->start = start;
+    line->codeLength = 0;
+    line->next = 0;
+  }
+  if (recorded_.size() > line->codeLength) {
+    line->code = static_cast<std::uint32_t>(compiledCode_.size());
+    compiledCode_.insert(compiledCode_.end(), recorded_.begin(), recorded_.end());
+  } else {
+    std::copy(recorded_.begin(), recorded_.end(), compiledCode_.begin() + line->code);
+  }
+  line->codeLength = static_cast<std::uint16_t>(recorded_.size());
+  line->length = static_cast<std::uint16_t>(length);
+  line->generation = localGeneration_;
+  line->directive = recordedDirective_;
+  line->row = recordedDirective_ ? 0 : static_cast<std::uint8_t>(recordedRow_ - kOpcodes);
+  line->form = static_cast<std::uint8_t>(recordedForm_);
+  return compiledSlots_[slot];
+}
+
+int AsmEngine::RunCompiledLine(const CompiledLine& line) {
+  if (line.directive) {
+    inSkip_ = false;
+    return RunDirective(*line.directive, nullptr, u"");
+  }
+  std::int32_t stack[kMaxCompiledItems];
+  int n = 0;
+  const CompiledItem* it = compiledCode_.data() + line.code;
+  for (const CompiledItem* const end = it + line.codeLength; it != end; ++it) {
+    switch (it->kind) {
+      case item::kNumber: stack[n++] = it->value; break;
+      case item::kSymbol: {
+        const AsmSymbol* s = compiledSymbols_[static_cast<std::size_t>(it->value)];
+        stack[n++] = s->defined ? s->value : pc_;
+        break;
+      }
+      case item::kLocal: stack[n++] = localSymbols_[static_cast<std::size_t>(it->value)].symbol.value; break;
+      case item::kCounter: stack[n++] = pc_; break;
+      case item::kUnary: stack[n - 1] = ApplyOperator(it->row, 0, stack[n - 1]); break;
+      default:
+        stack[n - 2] = ApplyOperator(it->row, stack[n - 2], stack[n - 1]);
+        --n;
+    }
+  }
+  return EncodeForm(kOpcodes[line.row], line.form, stack[0]);
 }
 
 int AsmEngine::EvaluateExpression(const char16_t*& cursor, std::int32_t& value, bool* emptyAllowed, bool stopAtComma,
@@ -210,11 +348,18 @@ int AsmEngine::EvaluateExpression(const char16_t*& cursor, std::int32_t& value, 
       }
     }
   }
-  return EvaluateOperators(cursor, value, stopAtComma, insideParens);
+  return EvaluateOperators<false>(cursor, value, stopAtComma, insideParens);
+}
+
+int AsmEngine::EvaluateRecorded(const char16_t*& cursor, std::int32_t& value, bool* emptyAllowed) {
+  if (*emptyAllowed && !*cursor) return 0;
+  *emptyAllowed = false;
+  return EvaluateOperators<true>(cursor, value, false, false);
 }
 
 // The general way, apart so that the lone numbers above need none of its
-// frame.
+// frame. Recording, every number takes this way too.
+template <bool kRecord>
 int AsmEngine::EvaluateOperators(const char16_t*& cursor, std::int32_t& value, bool stopAtComma, bool insideParens) {
   // values[i] is the operand before ops[i]; a unary operator keeps an unused slot.
   std::int32_t values[kMaxOperators + 1];
@@ -223,6 +368,10 @@ int AsmEngine::EvaluateOperators(const char16_t*& cursor, std::int32_t& value, b
   bool haveOperand = false;
   std::int32_t operand = 0;
   const char16_t* p = cursor;
+  // Recording: where the operands' items start, and where each ends.
+  [[maybe_unused]] std::size_t first = 0;
+  [[maybe_unused]] std::uint32_t ends[kRecord ? kMaxOperators + 1 : 1];
+  if constexpr (kRecord) first = recorded_.size();
   for (;;) {
     p = SkipSpace(p);
     const char16_t c = *p;
@@ -231,7 +380,8 @@ int AsmEngine::EvaluateOperators(const char16_t*& cursor, std::int32_t& value, b
     if (c == u'(') {
       if (haveOperand) return Report(msg::kSyntax);
       ++p;
-      const int rc = EvaluateExpression(p, operand, nullptr, false, true);
+      const int rc = kRecord ? EvaluateOperators<true>(p, operand, false, true)
+                             : EvaluateExpression(p, operand, nullptr, false, true);
       if (rc) return rc;
       haveOperand = true;
       continue;
@@ -246,13 +396,14 @@ int AsmEngine::EvaluateOperators(const char16_t*& cursor, std::int32_t& value, b
       if (unary == haveOperand) return Report(msg::kSyntaxNear, {kOperators[row].token});
       if (count == kMaxOperators) return Report(msg::kSyntax);
       values[count] = unary ? -1979 : operand;
+      if constexpr (kRecord) ends[count] = static_cast<std::uint32_t>(recorded_.size());
       ops[count++] = static_cast<std::uint8_t>(row);
       haveOperand = false;
       p += kOperators[row].length();
       continue;
     }
     if (haveOperand) return Report(msg::kSyntax);
-    const int rc = EvaluatePrimary(p, operand);
+    const int rc = EvaluatePrimary<kRecord>(p, operand);
     if (rc) return rc;
     haveOperand = true;
   }
@@ -263,6 +414,12 @@ int AsmEngine::EvaluateOperators(const char16_t*& cursor, std::int32_t& value, b
     ++p;
   }
   value = count ? EvaluateList(values, ops, count) : operand;
+  if constexpr (kRecord) {
+    if (count) {
+      ends[count] = static_cast<std::uint32_t>(recorded_.size());
+      OrderRecorded(first, ends, ops, count);
+    }
+  }
   cursor = p;
   return 0;
 }
@@ -277,6 +434,7 @@ int AsmEngine::ReadNumber(const char16_t*& cursor, int base, std::int32_t& value
   return 0;
 }
 
+template <bool kRecord>
 int AsmEngine::EvaluatePrimary(const char16_t*& cursor, std::int32_t& value) {
   const char16_t* p = cursor;
   int rc = 0;
@@ -292,8 +450,10 @@ int AsmEngine::EvaluatePrimary(const char16_t*& cursor, std::int32_t& value) {
     case u'*':
       ++p;
       value = pc_;
+      if (kRecord) Record(item::kCounter, 0);
       break;
     case u'"': {
+      if (kRecord) recordWhole_ = false;
       char16_t text[129];
       rc = ReadString(p, text, 129, true);
       if (rc) return rc;
@@ -319,17 +479,21 @@ int AsmEngine::EvaluatePrimary(const char16_t*& cursor, std::int32_t& value) {
       const std::u16string_view name(start, static_cast<std::size_t>(p - start));
       const int fn = FindFunction(name);
       if (fn >= 0) {
+        if (kRecord) recordWhole_ = false;
         rc = CallFunction(fn, p, value);
         break;
       }
-      rc = SymbolValue(name, value);
+      rc = SymbolValue<kRecord>(name, value);
       break;
   }
   if (rc) return rc;
+  if (kRecord && (*cursor == u'$' || *cursor == u'%' || (*cursor >= u'0' && *cursor <= u'9')))
+    Record(item::kNumber, value);
   cursor = p;
   return 0;
 }
 
+template <bool kRecord>
 int AsmEngine::SymbolValue(std::u16string_view name, std::int32_t& value) {
   // Without scope or loop counters a name stands for the global symbol of
   // that name alone; as symbols never move, the last one found may answer
@@ -338,6 +502,7 @@ int AsmEngine::SymbolValue(std::u16string_view name, std::int32_t& value) {
   if (plainScope && lastSymbol_ && lastSymbol_->name.size() == name.size() &&
       std::memcmp(lastSymbol_->name.data(), name.data(), name.size() * sizeof(char16_t)) == 0) {
     value = lastSymbol_->defined ? lastSymbol_->value : pc_;
+    if (kRecord) RecordSymbol(lastSymbol_);
     return 0;
   }
   const std::uint32_t hash = NameIndex::Hash(name);
@@ -345,6 +510,7 @@ int AsmEngine::SymbolValue(std::u16string_view name, std::int32_t& value) {
   if (sym) {
     if (plainScope) lastSymbol_ = sym;
     value = sym->defined ? sym->value : pc_;
+    if (kRecord) RecordSymbol(sym);
     return 0;
   }
   // A forward reference: known from now on, worth PC until defined.
@@ -352,8 +518,11 @@ int AsmEngine::SymbolValue(std::u16string_view name, std::int32_t& value) {
   if (rc) return rc;
   sym->zeroPage = pc_ < 256;
   value = pc_;
+  if (kRecord) RecordSymbol(sym);
   return 0;
 }
+
+template int AsmEngine::SymbolValue<false>(std::u16string_view name, std::int32_t& value);
 
 int AsmEngine::CallFunction(int function, const char16_t*& cursor, std::int32_t& value) {
   const FunctionRow& row = kFunctions[function];

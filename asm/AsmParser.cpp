@@ -113,7 +113,14 @@ int AsmEngine::RunLines(const char16_t* text, std::size_t length, std::u16string
   textStart_ = position_ = lineCachePos_ = text;
   textEnd_ = text + length;
   lineCacheCount_ = 0;
-  while (RunLine(nullptr) == 0) {
+  // Rounds started by these lines end with them: whether lines run in
+  // rounds holds for the whole text.
+  if (loopDepth_ > 0) {
+    while (RunLineOf<true>(nullptr) == 0) {
+    }
+  } else {
+    while (RunLineOf<false>(nullptr) == 0) {
+    }
   }
 
   textStart_ = savedStart;
@@ -141,7 +148,38 @@ int AsmEngine::RunMacroText(const AsmMacro& macro, std::uint32_t macroIndex) {
   return RunLines(macro.body.data(), macro.body.size(), macro.file, 0x80000000u | macroIndex, macro.line);
 }
 
-int AsmEngine::RunLine(const char16_t* skipClasses) {
+bool AsmEngine::RunChainedLine() {
+  const std::uint32_t next = compiledLines_[lastCompiled_ - 1].next;
+  if (!next) return false;
+  const CompiledLine& line = compiledLines_[next - 1];
+  if (line.entry != static_cast<std::uint32_t>(position_ - textStart_) || line.generation != localGeneration_ ||
+      textStart_ != mainText_ || callFrameCount_ != 0 || !plainLines_ || !scope_.empty())
+    return false;
+  // As RunLine would run it, from the same place.
+  lineStart_ = textStart_ + line.start;
+  const char16_t* cursor = lineStart_ + line.length;
+  position_ = cursor;
+  work_ += line.length + 32;
+  if (RunCompiledLine(line) != 0) {
+    while (cursor < textEnd_ && *cursor != u'\n') ++cursor;
+    position_ = cursor;
+  }
+  lastCompiled_ = next;
+  return true;
+}
+
+void AsmEngine::ChainCompiledLine(std::size_t index, std::uint32_t entry) {
+  compiledLines_[index].entry = entry;
+  if (lastCompiled_) compiledLines_[lastCompiled_ - 1].next = static_cast<std::uint32_t>(index + 1);
+  lastCompiled_ = static_cast<std::uint32_t>(index + 1);
+}
+
+template <bool kInRounds>
+int AsmEngine::RunLineOf(const char16_t* skipClasses) {
+  // In rounds, the line that followed the last compiled line is tried first.
+  if (kInRounds && lastCompiled_ && !skipClasses && RunChainedLine()) return 0;
+  const std::uint32_t entry = static_cast<std::uint32_t>(position_ - textStart_);
+  std::size_t chained = 0;  // the compiled line run, + 1
   const char16_t* cursor = position_;
   // Indented sources start most lines with blanks: after the last line's
   // end, eight at a time first. Every text ends in a 0 unit, where the
@@ -166,25 +204,56 @@ int AsmEngine::RunLine(const char16_t* skipClasses) {
   // common lines are read in place; those of the main text only once.
   PlainLine plain{};
   bool isPlain = false;
+  bool compilable = false;
+  const CompiledLine* compiled = nullptr;
   if (plainLines_ && !skipClasses && callFrameCount_ == 0) {
     const bool mainText = textStart_ == mainText_;
     const std::uint32_t start = static_cast<std::uint32_t>(cursor - textStart_);
-    if (mainText && pass_ == 1 && TakeMainLine(start, plain)) {
-      cursor += plain.length;
-      isPlain = true;
+    // In rounds, the other lines of the main text are compiled once (no
+    // plain line is ever compiled).
+    if (kInRounds && mainText && scope_.empty()) {
+      compilable = true;
+      compiled = FindCompiledLine(start);
     }
-    if (!isPlain && ScanPlainLine(cursor, plain)) {
-      isPlain = true;
-      // A line run again (a round) is kept once.
-      if (mainText && pass_ == 0 && (mainLineCount_ == 0 || mainLineBase_ < start)) KeepMainLine(start, plain);
+    if (kInRounds && compiled) {
+      cursor += compiled->length;
+    } else {
+      if (mainText && pass_ == 1 && TakeMainLine(start, plain)) {
+        cursor += plain.length;
+        isPlain = true;
+      }
+      if (!isPlain && ScanPlainLine(cursor, plain)) {
+        isPlain = true;
+        // A line run again (a round) is kept once.
+        if (mainText && pass_ == 0 && (mainLineCount_ == 0 || mainLineBase_ < start)) KeepMainLine(start, plain);
+      }
     }
   }
-  bool ok = isPlain || ReadLine(cursor, buffer, line) == 0;
+  bool ok = isPlain || (kInRounds && compiled) || ReadLine(cursor, buffer, line) == 0;
   // Names made and looked up on the line carry the scope.
   work_ += (cursor - lineStart_) + 32 + static_cast<std::int64_t>(scope_.size());
   if (ok) {
     position_ = cursor;
-    ok = (isPlain ? RunPlainLine(plain) : ParseStatement(skipClasses, line)) == 0;
+    if (isPlain) {
+      ok = RunPlainLine(plain) == 0;
+    } else if (kInRounds && compiled) {
+      chained = static_cast<std::size_t>(compiled - compiledLines_.data()) + 1;
+      ok = RunCompiledLine(*compiled) == 0;
+    } else if (kInRounds && compilable) {
+      compileCandidate_ = true;
+      recordWhole_ = true;
+      recordedRow_ = nullptr;
+      recordedDirective_ = nullptr;
+      recorded_.clear();
+      recordedSymbols_.clear();
+      const std::uint32_t start = static_cast<std::uint32_t>(lineStart_ - textStart_);
+      const std::uint32_t length = static_cast<std::uint32_t>(cursor - lineStart_);
+      ok = ParseStatement(skipClasses, line) == 0;
+      if (ok && (recording_ || recordedDirective_)) chained = KeepCompiledLine(start, length);
+      recording_ = false;
+    } else {
+      ok = ParseStatement(skipClasses, line) == 0;
+    }
     // A block directive may have run further lines.
     cursor = position_;
   }
@@ -192,7 +261,16 @@ int AsmEngine::RunLine(const char16_t* skipClasses) {
     while (cursor < textEnd_ && *cursor != u'\n') ++cursor;
   }
   position_ = cursor;
+  if (kInRounds && chained) {
+    ChainCompiledLine(chained - 1, entry);
+  } else {
+    lastCompiled_ = 0;
+  }
   return 0;
+}
+
+int AsmEngine::RunLine(const char16_t* skipClasses) {
+  return loopDepth_ > 0 ? RunLineOf<true>(skipClasses) : RunLineOf<false>(skipClasses);
 }
 
 int AsmEngine::ReadIdentifier(const char16_t*& cursor, char16_t* buffer, bool report, bool raw) {
@@ -223,6 +301,9 @@ int AsmEngine::ParseStatement(const char16_t* skipClasses, char16_t* line) {
     if (rc) return rc;
     line = substituted;
   }
+  // Only this line may be compiled, not the lines it runs.
+  const bool candidate = compileCandidate_;
+  compileCandidate_ = false;
   if (!*line) return 0;
 
   const char16_t* p = line;
@@ -275,7 +356,11 @@ int AsmEngine::ParseStatement(const char16_t* skipClasses, char16_t* line) {
         if (!mac) return Report(msg::kSyntaxNear, {word});
       }
     }
-    if (op) return EncodeInstruction(*op, line + (p - line));
+    if (op) {
+      // Only an instruction without label may be kept compiled.
+      recording_ = candidate && !hasLabel;
+      return EncodeInstruction(*op, line + (p - line));
+    }
     if (mac) return CallMacro(mac->macroIndex, p);
     if (*p == u'*') {
       p = SkipSpace(p + 1);
@@ -303,11 +388,14 @@ int AsmEngine::ParseStatement(const char16_t* skipClasses, char16_t* line) {
     }
   }
   inSkip_ = skipClasses != nullptr;
-  const int rc = (this->*(dir->handler))(hasLabel ? label : nullptr, p, dir->param);
-  if (rc) return rc;
-  p = SkipBlanks(p);
-  if (*p) return Report(msg::kSyntax);
-  return 0;
+  if (!candidate) return RunDirective(*dir, hasLabel ? label : nullptr, p);
+  // A directive alone on its line that runs no further lines may be kept.
+  const bool bare = !hasLabel && !*p;
+  const char16_t* const before = position_;
+  const int rc = RunDirective(*dir, hasLabel ? label : nullptr, p);
+  // Set here, over what the lines it ran may have left.
+  recordedDirective_ = rc == 0 && bare && position_ == before ? dir : nullptr;
+  return rc;
 }
 
 int AsmEngine::SkipQuoteOrParenForward(const char16_t* text, int index, bool parens) {

@@ -199,6 +199,12 @@ int AsmEngine::DefineSymbol(std::u16string_view name, std::uint32_t hash, bool l
     s.symbol.value = value;
     s.symbol.defined = true;
     localSymbols_.push_back(std::move(s));
+    // The same names in the same order mean the same: their generation is
+    // found again.
+    std::uint32_t& known = localGenerations_[{localGeneration_, std::u16string(name)}];
+    if (!known) known = ++generationCount_;
+    generationStack_.push_back(localGeneration_);
+    localGeneration_ = known;
     if (made) *made = &localSymbols_.back().symbol;
     return 0;
   }
@@ -226,6 +232,14 @@ void AsmEngine::RemoveLocalSymbol(std::u16string_view name) {
   for (std::size_t i = localSymbols_.size(); i-- > 0;) {
     if (localSymbols_[i].symbol.name == name) {
       localSymbols_.erase(localSymbols_.begin() + static_cast<std::ptrdiff_t>(i));
+      // Loops end innermost first, so the counter is the last one. Were it
+      // not, the names after it would stand in new places: new generations.
+      localGeneration_ = generationStack_[i];
+      generationStack_.erase(generationStack_.begin() + static_cast<std::ptrdiff_t>(i));
+      if (i < generationStack_.size()) {
+        for (std::size_t k = i; k < generationStack_.size(); ++k) generationStack_[k] = ++generationCount_;
+        localGeneration_ = ++generationCount_;
+      }
       return;
     }
   }

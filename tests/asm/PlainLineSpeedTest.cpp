@@ -78,6 +78,48 @@ TEST(PlainLines, OperandFormsMatchTheGeneralParser) {
   for (const char* line : kOperandLines) ExpectSameBothWays(std::string("* = $1000\n") + line + "\n");
 }
 
+// Rounds run the other instruction lines of their body compiled, after the
+// first round: every operand form, and the expressions whose meaning
+// depends on the round, the loop counters in force or the pass.
+TEST(PlainLines, LinesRunAgainInRoundsMatchTheGeneralParser) {
+  for (const char* line : kOperandLines) {
+    ExpectSameBothWays(std::string("* = $1000\n.rep 3 : r\n") + line + "\n.endrep\n");
+    ExpectSameBothWays(std::string("* = $1000\n.for 0, 2, 1 : i\n") + line + "\n.endfor\n");
+  }
+  const char* const bodies[] = {
+      " lda #(r * 3 + 5) & $ff\n sta $0400 + r * 3",
+      " lda #<(r*$101+1)\n lda #>(r*$101)\n lda #-r & $ff\n lda #~r\n lda #!r\n lda #- -r",
+      " lda #1 + 2 * r - (r - 1) << 1 >> 1\n lda #r < 2 || r = 2 && r != 1\n lda #r <= 1 ^ r >= 2 | r",
+      " lda #r / (r - 1)\n lda #r % (r - 1)",  // division by zero in one round, reported in the second pass
+      " lda #$ff & r * 40 + 7\n lda $2000 + r * 40,x\n lda ($fb + r),y\n lda ($fb + r * 2,x)\n jmp ($1000 + r)",
+      " lda fwd + r\n lda #<fwd2 + r",  // forward references: pc in the first pass
+      " lda * + r\n bne * + 2 - r",
+      " lda r\n lda r,x\n ldx r,y",  // zero page by value
+      " lda #r * 100",                // out of range in some rounds only
+      " lda #\"a\" + r\n lda #bits(r, 2)\n lda #mod(r + 5, 3)\n lda #defined(r)",
+      " lda #r\n.rep 2 : r2\n lda #r * 10 + r2\n.endrep\n lda #r",
+      " lda #c\n.rep 2 : c\n lda #c\n.endrep\n lda #c",  // a counter hides the global of its name
+      " lda #r\nlab lda #r\n lda lab",
+      " lda #r\n.if r & 1\n lda #r + 1\n.else\n lda #r + 2\n.endif",
+      " lda #r\n.private\n lda #r + 1\n.public",
+      "m .macro p\n lda #@p + r\n.endmacro\n m r\n m 1",
+  };
+  // Lines that run further lines are not themselves compiled.
+  const char* const runners[] = {
+      "m .macro p\n lda #@p\n sta $d020\n.endmacro\n* = $1000\n.rep 3 : r\n m r\n m r + 1\n.endrep\n",
+      "m .macro\n.rep 2 : k\n lda #k\n.endrep\n.endmacro\n* = $1000\n.rep 3 : r\n m\n lda #r\n.endrep\n",
+      "* = $1000\n.rep 3 : r\n.if r & 1\n lda #r\n.endif\n.endrep\n",
+      "* = $1000\n.rep 3 : r\n.private\n lda #r\n.public\n.endrep\n",
+  };
+  for (const char* source : runners) ExpectSameBothWays(source);
+  for (const char* body : bodies) {
+    ExpectSameBothWays(std::string("c = 7\n* = $1000\n.rep 4 : r\n") + body + "\n.endrep\nfwd = $1234\nfwd2 = 3\n");
+    ExpectSameBothWays(std::string("c = 7\n* = $fe\n.rep 4 : r\n.rep 2\n") + body +
+                       "\n.endrep\n.endrep\nfwd = $12\nfwd2 = $1234\n");
+    ExpectSameBothWays(std::string("c = 7\n* = $1000\n.for 0, 3, 1 : r\n") + body + "\n.endfor\nfwd = $1234\nfwd2 = 3\n");
+  }
+}
+
 TEST(PlainLines, LabelsAndNamesMatchTheGeneralParser) {
   for (const char* line : kLabelLines) ExpectSameBothWays(std::string("* = $1000\n") + line + "\n");
 }
@@ -272,3 +314,18 @@ TEST(PlainLines, InPlaceRunMatchesTheCopy) {
 }
 
 }  // namespace
+
+// A round's id names the line it started from: the first round the loop's
+// own line, the others the end of the round before. Rounds count that line
+// once, however many they are.
+TEST(PlainLines, RoundIdsNameTheLineTheRoundStartedFrom) {
+  const std::string source =
+      "* = $1000\n.rep 3 : r\n nop\n.private\nl nop\n jmp l\n.public\n.endrep\n"
+      ".rep 2\n.private\nq nop\n.public\n.endrep\n";
+  for (bool plainLines : {true, false}) {
+    const AsmRun run = RunWith(source, plainLines);
+    EXPECT_EQ(run.result, 0);
+    for (const char* name : {"r:t:2-0:0@l", "r:t:8-1:0@l", "r:t:8-2:0@l", "r:t:9-0:0@q", "r:t:13-1:0@q"})
+      EXPECT_NE(run.dump.find(name), std::string::npos) << name << "\n" << run.dump;
+  }
+}
