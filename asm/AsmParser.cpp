@@ -1,5 +1,9 @@
 // The statement parser: runs texts line by line, splits a line into label and
 // statement and dispatches it; the directive table and the text scanners.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -96,6 +100,29 @@ const AsmDirective* AsmEngine::FindDirective(std::u16string_view name) {
   return d->name[name.size()] ? nullptr : d;
 }
 
+namespace {
+
+// The first 0 unit of a text, or null.
+const char16_t* FindZero(const char16_t* text, std::size_t length) {
+  const char16_t* p = text;
+  const char16_t* const end = text + length;
+#if defined(__SSE2__)
+  // 32 units a step: the whole text passes once, at the speed of memory.
+  const __m128i zero = _mm_setzero_si128();
+  const auto at = [zero](const char16_t* q) {
+    return _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), zero);
+  };
+  for (; end - p >= 32; p += 32)
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(at(p), at(p + 8)), _mm_or_si128(at(p + 16), at(p + 24)))))
+      break;
+#endif
+  for (; p < end; ++p)
+    if (*p == 0) return p;
+  return nullptr;
+}
+
+}  // namespace
+
 int AsmEngine::RunLines(const char16_t* text, std::size_t length, std::u16string_view name, std::uint32_t sourceKey,
                         int firstLine) {
   const char16_t* savedStart = textStart_;
@@ -113,6 +140,16 @@ int AsmEngine::RunLines(const char16_t* text, std::size_t length, std::u16string
   textStart_ = position_ = lineCachePos_ = text;
   textEnd_ = text + length;
   lineCacheCount_ = 0;
+  // The line reader ends a line at a 0 unit, which no source text holds
+  // (most often it is a UTF-16 file read as 8-bit text): a file's text
+  // holding one is reported at its line, so that it cannot pass for empty.
+  if (pass_ == 0 && !(sourceKey & 0x80000000u)) {
+    if (const char16_t* zero = FindZero(text, length)) {
+      position_ = zero;
+      Report(msg::kUnexpectedChars);
+      position_ = text;
+    }
+  }
   // Rounds started by these lines end with them: whether lines run in
   // rounds holds for the whole text.
   if (loopDepth_ > 0) {

@@ -86,3 +86,13 @@ TEST(AsmScan, DirectiveNamesAreReservedOthersAreLabels) {
   EXPECT_EQ(r.bytes, "ea ea ea 01 4c 00 10 4c 01 10");
   EXPECT_TRUE(r.messages.empty()) << (r.messages.empty() ? "" : r.messages[0]);
 }
+
+// A 0 unit ends what the line reader sees of a line; a text holding one (a
+// UTF-16 file read as 8-bit text) must fail, not assemble to less.
+TEST(AsmScan, AZeroUnitIsReportedAtItsLine) {
+  static constexpr char kSource[] = " nop\n lda #1\0 nop\n rts\n";
+  const AsmRun r = Assemble(std::string(kSource, sizeof kSource - 1));
+  EXPECT_EQ(Lines(r), std::vector<std::string>{"(2) : Error I5124: unexpected characters"});
+  const AsmRun clean = Assemble(" nop\n lda #1\n rts\n");
+  EXPECT_TRUE(clean.messages.empty());
+}
