@@ -3,14 +3,14 @@
 #include <cstring>
 #include <string>
 
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/base/QvObject.h"
+#include "Core/fs/PathService.h"
 #include "Core/interfaces/IFileSystem.h"
 #include "Core/interfaces/IPathService.h"
-#include "Core/fs/PathService.h"
 #include "Core/interfaces/IQvKernel.h"
 #include "Core/interfaces/IStreams.h"
 #include "Core/interfaces/ITextCodec.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "asm/AsmEngine.h"
 #include "asm/IInputFilter.h"
 

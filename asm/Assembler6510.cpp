@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/base/QvObject.h"
-#include "Core/interfaces/IQvKernel.h"
 #include "Core/interfaces/IDataStream.h"
+#include "Core/interfaces/IQvKernel.h"
 #include "Core/interfaces/IStringTable.h"
 #include "Core/interfaces/ITextCodec.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "asm/IEmitFilter.h"
 
 namespace kroma {

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/base/QvObject.h"
-#include "Core/interfaces/IQvKernel.h"
 #include "Core/interfaces/IDataStream.h"
+#include "Core/interfaces/IQvKernel.h"
+#include "Core/interfaces/ServicePointers.h"
 
 namespace kroma {
 

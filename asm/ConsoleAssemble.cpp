@@ -1,11 +1,11 @@
 // The assembly run of the console front end: paths, streams, include
 // directories, the assembler and the emit filter.
-#include "Core/interfaces/IFileSystem.h"
 #include "Core/base/QvObject.h"
+#include "Core/fs/LocalFileSubsystem.h"
+#include "Core/interfaces/IFileSystem.h"
 #include "Core/interfaces/IPathService.h"
 #include "Core/interfaces/IStreams.h"
 #include "Core/interfaces/IStringService.h"
-#include "Core/fs/LocalFileSubsystem.h"
 #include "asm/ConsoleAssembler.h"
 #include "asm/IAssembler.h"
 #include "asm/IEmitFilter.h"

@@ -1,10 +1,10 @@
 #include "asm/ConsoleAssembler.h"
 
-#include "Core/platform/BoundedCopy.h"
-#include "Core/base/QvObject.h"
 #include "Core/base/KernelHooks.h"
+#include "Core/base/QvObject.h"
 #include "Core/interfaces/IPathService.h"
 #include "Core/interfaces/IStringService.h"
+#include "Core/platform/BoundedCopy.h"
 #include "asm/IEmitFilter.h"
 
 namespace kroma {

@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "Core/base/QvObject.h"
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/interfaces/ICommandLineParser.h"
 #include "Core/interfaces/IConsoleWindow.h"
 #include "Core/interfaces/IQvKernel.h"
 #include "Core/interfaces/IStringTable.h"
+#include "Core/interfaces/ServicePointers.h"
 
 namespace kroma {
 

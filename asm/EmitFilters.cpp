@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/base/QvObject.h"
-#include "Core/interfaces/IQvKernel.h"
 #include "Core/interfaces/IDataStream.h"
+#include "Core/interfaces/IQvKernel.h"
 #include "Core/interfaces/IStreams.h"
 #include "Core/interfaces/ITextCodec.h"
 #include "Core/interfaces/ITimeService.h"
+#include "Core/interfaces/ServicePointers.h"
 
 namespace kroma {
 

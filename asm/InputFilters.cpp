@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/base/QvObject.h"
-#include "Core/interfaces/IQvKernel.h"
 #include "Core/interfaces/IDataStream.h"
+#include "Core/interfaces/IQvKernel.h"
 #include "Core/interfaces/IStreams.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "asm/AsmEngine.h"
 #include "asm/IGraphicsSource.h"
 

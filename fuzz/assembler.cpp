@@ -2,8 +2,8 @@
 // it: the input holds the main source, an include file "inc.s" and a binary
 // file "data.bin" (the pieces cut by lines "---"); the output is emitted in
 // one of the four formats and the symbols are dumped.
-#include "Core/interfaces/IDataStream.h"
 #include "Core/base/QvObject.h"
+#include "Core/interfaces/IDataStream.h"
 #include "Core/interfaces/IStringTable.h"
 #include "asm/EmitFilters.h"
 #include "asm/IAssembler.h"

@@ -1,8 +1,8 @@
 // The command-line parser over a command line and two option files "opts"
 // and "more" (the pieces cut by lines "---"), walked token by token as the
 // front end walks it, then parsed against a table of options.
-#include "Core/interfaces/ICommandLineParser.h"
 #include "Core/base/QvObject.h"
+#include "Core/interfaces/ICommandLineParser.h"
 #include "Core/interfaces/IStringTable.h"
 #include "support/FuzzSupport.h"
 

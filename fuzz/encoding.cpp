@@ -3,10 +3,10 @@
 // first byte chooses and back, and read through the text codec as a file.
 #include <vector>
 
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/base/QvObject.h"
 #include "Core/interfaces/IStringService.h"
 #include "Core/interfaces/ITextCodec.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "support/FuzzSupport.h"
 
 using namespace kroma::fuzz;

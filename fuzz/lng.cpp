@@ -1,7 +1,7 @@
 // The language-file parser over one ".lng" file, decoded by the text codec
 // as the language manager decodes it, walked whole and by its headers.
-#include "Core/interfaces/ITextCodec.h"
 #include "Core/base/QvObject.h"
+#include "Core/interfaces/ITextCodec.h"
 #include "Core/text/LngParser.h"
 #include "support/FuzzSupport.h"
 

@@ -1,7 +1,7 @@
 // The XML parser over one text, and the XML document loading the same bytes
 // as a file; both trees are walked whole.
-#include "Core/interfaces/IXml.h"
 #include "Core/base/QvObject.h"
+#include "Core/interfaces/IXml.h"
 #include "Core/tools/XmlTree.h"
 #include "support/FuzzSupport.h"
 

@@ -7,15 +7,15 @@
 #include <cerrno>
 #include <string>
 
-#include "Core/interfaces/ServicePointers.h"
+#include "Core/interfaces/IDataStream.h"
 #include "Core/interfaces/IFileSystem.h"
 #include "Core/interfaces/IQvKernel.h"
-#include "Core/platform/NativeText.h"
-#include "Core/platform/PlatformLayer.h"
-#include "Core/interfaces/IDataStream.h"
 #include "Core/interfaces/IStringService.h"
 #include "Core/interfaces/IStringTable.h"
 #include "Core/interfaces/ITimeService.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/platform/NativeText.h"
+#include "Core/platform/PlatformLayer.h"
 
 namespace qv {
 

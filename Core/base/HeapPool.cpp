@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <array>
 
-#include "Core/platform/BoundedCopy.h"
 #include "Core/base/HeapChunks.h"
+#include "Core/platform/BoundedCopy.h"
 #include "Core/platform/PagePrimitives.h"
 
 namespace qv::heap {

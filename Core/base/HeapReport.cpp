@@ -3,8 +3,8 @@
 #include "Core/base/HeapArena.h"
 #include "Core/base/HeapObject.h"
 #include "Core/base/HeapText.h"
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/interfaces/IQvKernel.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/platform/PlatformLayer.h"
 
 namespace qv {

@@ -2,8 +2,8 @@
 
 #include <cstdarg>
 
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/interfaces/IQvKernel.h"
+#include "Core/interfaces/ServicePointers.h"
 
 namespace qv {
 

@@ -2,8 +2,8 @@
 // publishes it in the service pointers, destroying it clears them.
 #pragma once
 
-#include "Core/interfaces/IMemoryService.h"
 #include "Core/base/QvObject.h"
+#include "Core/interfaces/IMemoryService.h"
 #include "Core/interfaces/IQvService.h"
 
 namespace qv {

@@ -1,9 +1,9 @@
 #include <cstdlib>
 
 #include "Core/base/HeapObject.h"
-#include "Core/interfaces/IMemoryService.h"
 #include "Core/base/QvHeap.h"
 #include "Core/base/QvObject.h"
+#include "Core/interfaces/IMemoryService.h"
 #include "Core/interfaces/ServicePointers.h"
 
 namespace qv {

@@ -6,11 +6,11 @@
 #include <new>
 #include <utility>
 
-#include "Core/platform/BoundedCopy.h"
 #include "Core/base/KernelHooks.h"
 #include "Core/base/ModuleBook.h"
 #include "Core/interfaces/IQvObject.h"
 #include "Core/interfaces/QvTypes.h"
+#include "Core/platform/BoundedCopy.h"
 
 namespace qv {
 

@@ -1,10 +1,10 @@
 #include "Core/config/ConfigCache.h"
 #include "Core/base/QvObject.h"
 
-#include "Core/interfaces/ServicePointers.h"
+#include "Core/config/StreamConfigDevice.h"
 #include "Core/interfaces/IFileSystem.h"
 #include "Core/interfaces/IQvKernel.h"
-#include "Core/config/StreamConfigDevice.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/text/StringService.h"
 
 namespace qv {

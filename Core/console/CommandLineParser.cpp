@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/interfaces/IFileSystem.h"
 #include "Core/interfaces/IPathService.h"
 #include "Core/interfaces/IQvKernel.h"
 #include "Core/interfaces/ITextCodec.h"
+#include "Core/interfaces/ServicePointers.h"
 
 namespace qv {
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/interfaces/IQvKernel.h"
-#include "Core/platform/PlatformLayer.h"
 #include "Core/interfaces/IStringService.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/platform/PlatformLayer.h"
 
 namespace qv {
 namespace {

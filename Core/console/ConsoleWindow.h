@@ -5,8 +5,8 @@
 
 #include "Core/base/QvObject.h"
 #include "Core/interfaces/IConsoleWindow.h"
-#include "Core/platform/SpinLock.h"
 #include "Core/interfaces/IContainers.h"
+#include "Core/platform/SpinLock.h"
 
 namespace qv {
 

@@ -1,9 +1,9 @@
 #include "Core/fs/DirListing.h"
 
-#include "Core/interfaces/ServicePointers.h"
-#include "Core/interfaces/IQvKernel.h"
 #include "Core/interfaces/IDynamicArray.h"
+#include "Core/interfaces/IQvKernel.h"
 #include "Core/interfaces/IStringTable.h"
+#include "Core/interfaces/ServicePointers.h"
 
 namespace qv {
 

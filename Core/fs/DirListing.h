@@ -3,8 +3,8 @@
 #pragma once
 
 #include "Core/base/QvObject.h"
-#include "Core/interfaces/IFileSystem.h"
 #include "Core/interfaces/IDynamicArray.h"
+#include "Core/interfaces/IFileSystem.h"
 #include "Core/interfaces/IStringTable.h"
 
 namespace qv {

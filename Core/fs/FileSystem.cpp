@@ -1,13 +1,13 @@
 #include "Core/fs/FileSystem.h"
 #include "Core/base/QvObject.h"
 
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/fs/FsStreams.h"
-#include "Core/interfaces/IPathService.h"
 #include "Core/fs/PathAlgebra.h"
-#include "Core/interfaces/IQvKernel.h"
 #include "Core/interfaces/IContainers.h"
+#include "Core/interfaces/IPathService.h"
+#include "Core/interfaces/IQvKernel.h"
 #include "Core/interfaces/ITextCodec.h"
+#include "Core/interfaces/ServicePointers.h"
 
 namespace qv {
 

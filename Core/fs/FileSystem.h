@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Core/base/QvObject.h"
-#include "Core/interfaces/IFileSystem.h"
 #include "Core/interfaces/IContainers.h"
+#include "Core/interfaces/IFileSystem.h"
 
 namespace qv {
 

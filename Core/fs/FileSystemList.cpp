@@ -4,17 +4,17 @@
 #include <string>
 #include <string_view>
 
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/base/QvObject.h"
 #include "Core/fs/DirListing.h"
 #include "Core/fs/FileSystem.h"
-#include "Core/interfaces/IPathService.h"
 #include "Core/fs/LocalFileSubsystem.h"
 #include "Core/fs/PathAlgebra.h"
+#include "Core/interfaces/IPathService.h"
 #include "Core/interfaces/IQvKernel.h"
-#include "Core/platform/NativeText.h"
 #include "Core/interfaces/IStringService.h"
 #include "Core/interfaces/IStringTable.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/platform/NativeText.h"
 
 namespace qv {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "Core/fs/FsStreams.h"
-#include "Core/interfaces/IPathService.h"
 #include "Core/fs/PathAlgebra.h"
+#include "Core/interfaces/IPathService.h"
 #include "Core/platform/NativeText.h"
 #include "Core/platform/PlatformLayer.h"
 

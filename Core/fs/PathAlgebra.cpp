@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Core/platform/BoundedCopy.h"
-#include "Core/interfaces/ServicePointers.h"
-#include "Core/platform/PlatformLayer.h"
 #include "Core/interfaces/IStringService.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/platform/BoundedCopy.h"
+#include "Core/platform/PlatformLayer.h"
 
 namespace qv::paths {
 

@@ -1,8 +1,8 @@
 #include "Core/fs/PathService.h"
 
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/fs/PathAlgebra.h"
 #include "Core/interfaces/IQvKernel.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/platform/PlatformLayer.h"
 
 namespace qv {

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "Core/base/QvObject.h"
-#include "Core/interfaces/IQvServer.h"
 #include "Core/interfaces/IPathService.h"
+#include "Core/interfaces/IQvServer.h"
 #include "Core/interfaces/IQvService.h"
 
 namespace qv {

@@ -4,17 +4,17 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/interfaces/IPathService.h"
 #include "Core/interfaces/IQvKernel.h"
+#include "Core/interfaces/IStringService.h"
+#include "Core/interfaces/ITimeService.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/storage/Crc32Service.h"
 #include "Core/storage/DataStream.h"
 #include "Core/storage/MemoryFile.h"
 #include "Core/storage/RecordList.h"
 #include "Core/storage/StorageSupport.h"
 #include "Core/storage/StreamUtility.h"
-#include "Core/interfaces/IStringService.h"
-#include "Core/interfaces/ITimeService.h"
 #include "Core/text/StringPrimitives.h"
 #include "Core/text/StringTable.h"
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "Core/interfaces/IQvObject.h"
-#include "Core/interfaces/QvTypes.h"
 #include "Core/interfaces/IStreams.h"
+#include "Core/interfaces/QvTypes.h"
 
 namespace qv {
 

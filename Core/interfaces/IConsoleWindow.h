@@ -3,9 +3,9 @@
 // editor and the console message box.
 #pragma once
 
+#include "Core/interfaces/IConsoleDevice.h"
 #include "Core/interfaces/IQvObject.h"
 #include "Core/interfaces/QvTypes.h"
-#include "Core/interfaces/IConsoleDevice.h"
 
 namespace qv {
 

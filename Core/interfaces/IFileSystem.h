@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "Core/interfaces/IQvObject.h"
-#include "Core/interfaces/QvTypes.h"
 #include "Core/interfaces/IStreams.h"
+#include "Core/interfaces/QvTypes.h"
 
 namespace qv {
 

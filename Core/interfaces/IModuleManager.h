@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "Core/interfaces/IQvObject.h"
 #include "Core/interfaces/IDataStream.h"
+#include "Core/interfaces/IQvObject.h"
 #include "Core/interfaces/IStreams.h"
 
 namespace qv {

@@ -7,8 +7,8 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "Core/interfaces/IQvServer.h"
 #include "Core/interfaces/IQvObject.h"
+#include "Core/interfaces/IQvServer.h"
 #include "Core/interfaces/QvTypes.h"
 
 namespace qv {

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "Core/interfaces/IQvObject.h"
-#include "Core/interfaces/QvTypes.h"
 #include "Core/interfaces/IStringService.h"
+#include "Core/interfaces/QvTypes.h"
 
 namespace qv {
 

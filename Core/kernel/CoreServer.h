@@ -4,9 +4,9 @@
 
 #include <span>
 
-#include "Core/interfaces/IQvServer.h"
 #include "Core/base/ModuleBook.h"
 #include "Core/base/QvObject.h"
+#include "Core/interfaces/IQvServer.h"
 
 namespace qv {
 

@@ -1,11 +1,11 @@
 // Directories, user, environment, process exit and the message loop.
-#include "Core/platform/BoundedCopy.h"
+#include "Core/interfaces/IMathService.h"
 #include "Core/interfaces/ServicePointers.h"
 #include "Core/kernel/KernelFormat.h"
 #include "Core/kernel/QvKernel.h"
-#include "Core/threads/FrameworkThread.h"
-#include "Core/interfaces/IMathService.h"
+#include "Core/platform/BoundedCopy.h"
 #include "Core/platform/PlatformLayer.h"
+#include "Core/threads/FrameworkThread.h"
 
 namespace qv {
 

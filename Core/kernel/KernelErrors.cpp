@@ -1,12 +1,12 @@
 // The per-thread error ring, error texts, message boxes, debug messages and trace.
 #include <algorithm>
 
-#include "Core/platform/BoundedCopy.h"
 #include "Core/base/ErrorTable.h"
 #include "Core/interfaces/IConsoleWindow.h"
 #include "Core/kernel/ErrorState.h"
 #include "Core/kernel/KernelFormat.h"
 #include "Core/kernel/QvKernel.h"
+#include "Core/platform/BoundedCopy.h"
 #include "Core/platform/PlatformLayer.h"
 
 namespace qv {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "Core/platform/BoundedCopy.h"
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/interfaces/IStringService.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/platform/BoundedCopy.h"
 
 namespace qv {
 

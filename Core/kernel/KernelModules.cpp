@@ -3,13 +3,13 @@
 #include <string>
 #include <string_view>
 
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/base/QvObject.h"
 #include "Core/interfaces/IFileSystem.h"
-#include "Core/interfaces/IPathService.h"
-#include "Core/kernel/QvKernel.h"
 #include "Core/interfaces/IModuleManager.h"
+#include "Core/interfaces/IPathService.h"
 #include "Core/interfaces/IStringService.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/kernel/QvKernel.h"
 #include "Core/platform/PlatformLayer.h"
 
 namespace qv {

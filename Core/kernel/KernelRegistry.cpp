@@ -1,16 +1,16 @@
 // Server table, class registry and object creation.
 #include <algorithm>
 
-#include "Core/platform/BoundedCopy.h"
 #include "Core/base/QvObject.h"
-#include "Core/kernel/CoreServer.h"
 #include "Core/base/ServerClassTable.h"
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/interfaces/IFileSystem.h"
-#include "Core/interfaces/IPathService.h"
-#include "Core/kernel/QvKernel.h"
 #include "Core/interfaces/IModuleManager.h"
+#include "Core/interfaces/IPathService.h"
 #include "Core/interfaces/IStreams.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/kernel/CoreServer.h"
+#include "Core/kernel/QvKernel.h"
+#include "Core/platform/BoundedCopy.h"
 
 namespace qv {
 

@@ -1,7 +1,7 @@
 #include "Core/kernel/QvKernel.h"
 
-#include "Core/platform/BoundedCopy.h"
 #include "Core/interfaces/IConfigCache.h"
+#include "Core/platform/BoundedCopy.h"
 #include "Core/text/StringTable.h"
 
 namespace qv {

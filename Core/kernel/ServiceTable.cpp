@@ -2,8 +2,8 @@
 
 #include <iterator>
 
-#include "Core/kernel/CoreServer.h"
 #include "Core/interfaces/IQvService.h"
+#include "Core/kernel/CoreServer.h"
 
 namespace qv {
 

@@ -1,14 +1,14 @@
 // Kernel shutdown (`qvpDestroy`) and the entry's QvShutdown.
-#include "Core/kernel/CoreServer.h"
 #include "Core/base/QvHeap.h"
-#include "Core/interfaces/ServicePointers.h"
+#include "Core/interfaces/IConfigCache.h"
 #include "Core/interfaces/IFileSystem.h"
+#include "Core/interfaces/IStringService.h"
+#include "Core/interfaces/IStringTable.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/kernel/CoreServer.h"
 #include "Core/kernel/QvKernel.h"
 #include "Core/kernel/ServiceTable.h"
 #include "Core/kernel/Startup.h"
-#include "Core/interfaces/IConfigCache.h"
-#include "Core/interfaces/IStringService.h"
-#include "Core/interfaces/IStringTable.h"
 #include "Core/platform/PlatformLayer.h"
 
 namespace qv {

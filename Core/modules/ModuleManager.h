@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "Core/base/QvObject.h"
-#include "Core/modules/ElfImage.h"
 #include "Core/interfaces/IModuleManager.h"
+#include "Core/modules/ElfImage.h"
 
 namespace qv {
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "Core/base/QvObject.h"
-#include "Core/interfaces/ServicePointers.h"
-#include "Core/interfaces/IQvKernel.h"
 #include "Core/interfaces/IDataStream.h"
+#include "Core/interfaces/IQvKernel.h"
+#include "Core/interfaces/ServicePointers.h"
 
 namespace qv::image {
 

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "Core/platform/BoundedCopy.h"
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/interfaces/IPathService.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/platform/BoundedCopy.h"
 #include "Core/platform/NativeText.h"
 
 namespace qv::PlatformLayer {

@@ -5,9 +5,9 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "Core/interfaces/IStringService.h"
 #include "Core/interfaces/ServicePointers.h"
 #include "Core/storage/StorageSupport.h"
-#include "Core/interfaces/IStringService.h"
 
 namespace qv {
 

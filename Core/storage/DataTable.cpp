@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "Core/storage/StorageSupport.h"
 #include "Core/interfaces/IStringTable.h"
+#include "Core/storage/StorageSupport.h"
 
 namespace qv {
 

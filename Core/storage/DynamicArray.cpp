@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Core/interfaces/IStringTable.h"
 #include "Core/storage/SortService.h"
 #include "Core/storage/StorageSupport.h"
-#include "Core/interfaces/IStringTable.h"
 
 namespace qv {
 

@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/interfaces/IFileSystem.h"
 #include "Core/interfaces/IPathService.h"
 #include "Core/interfaces/IQvKernel.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/platform/NativeText.h"
 #include "Core/platform/PlatformLayer.h"
 #include "Core/storage/StorageSupport.h"

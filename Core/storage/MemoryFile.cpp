@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/interfaces/IFileSystem.h"
 #include "Core/interfaces/IQvKernel.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/storage/StorageSupport.h"
 #include "Core/storage/StreamUtility.h"
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "Core/base/QvHeap.h"
+#include "Core/interfaces/ITimeService.h"
 #include "Core/interfaces/ServicePointers.h"
 #include "Core/platform/PlatformLayer.h"
-#include "Core/interfaces/ITimeService.h"
 
 namespace qv::storage {
 

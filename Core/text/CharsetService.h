@@ -4,9 +4,9 @@
 #pragma once
 
 #include "Core/base/QvObject.h"
+#include "Core/interfaces/ICharsetService.h"
 #include "Core/interfaces/IQvService.h"
 #include "Core/text/CharsetTables.h"
-#include "Core/interfaces/ICharsetService.h"
 
 namespace qv {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "Core/base/QvHeap.h"
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/interfaces/IPathService.h"
 #include "Core/interfaces/IQvKernel.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/storage/MemoryFile.h"
 #include "Core/text/StringService.h"
 #include "Core/text/TextCodec.h"

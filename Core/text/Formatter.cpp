@@ -2,12 +2,12 @@
 #include <climits>
 
 #include "Core/base/KernelHooks.h"
-#include "Core/interfaces/ServicePointers.h"
-#include "Core/interfaces/IQvKernel.h"
-#include "Core/text/Formatter.h"
 #include "Core/interfaces/IMathService.h"
+#include "Core/interfaces/IQvKernel.h"
 #include "Core/interfaces/ITimeService.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/text/FloatConverter.h"
+#include "Core/text/Formatter.h"
 #include "Core/text/MathService.h"
 #include "Core/text/StringPrimitives.h"
 #include "Core/text/StringService.h"

@@ -3,13 +3,13 @@
 
 #include "Core/base/ModuleBook.h"
 #include "Core/base/QvHeap.h"
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/interfaces/IFileSystem.h"
 #include "Core/interfaces/IPathService.h"
 #include "Core/interfaces/IQvKernel.h"
-#include "Core/storage/MemoryFile.h"
 #include "Core/interfaces/IStringService.h"
 #include "Core/interfaces/ITextCodec.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/storage/MemoryFile.h"
 #include "Core/text/StringPrimitives.h"
 #include "Core/text/TextCodec.h"
 

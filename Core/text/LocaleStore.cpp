@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "Core/platform/BoundedCopy.h"
-#include "Core/interfaces/ServicePointers.h"
+#include "Core/interfaces/IConfigCache.h"
 #include "Core/interfaces/IQvKernel.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/platform/BoundedCopy.h"
 #include "Core/platform/PlatformLayer.h"
 #include "Core/storage/DataStream.h"
-#include "Core/interfaces/IConfigCache.h"
 #include "Core/text/ConfigDocument.h"
 #include "Core/text/StringService.h"
 #include "Core/text/StringTable.h"

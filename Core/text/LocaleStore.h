@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "Core/base/QvObject.h"
-#include "Core/interfaces/IQvService.h"
 #include "Core/interfaces/IConfigDocument.h"
 #include "Core/interfaces/ILocale.h"
+#include "Core/interfaces/IQvService.h"
 #include "Core/interfaces/IStringTable.h"
 
 namespace qv {

@@ -3,10 +3,10 @@
 
 #include <cmath>
 
+#include "Core/interfaces/ITimeService.h"
 #include "Core/interfaces/ServicePointers.h"
 #include "Core/platform/PlatformLayer.h"
 #include "Core/text/FloatConverter.h"
-#include "Core/interfaces/ITimeService.h"
 
 namespace qv {
 

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "Core/base/QvObject.h"
-#include "Core/interfaces/IQvService.h"
 #include "Core/interfaces/IMathService.h"
+#include "Core/interfaces/IQvService.h"
 
 namespace qv {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "Core/base/KernelHooks.h"
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/interfaces/ITimeService.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/text/StringService.h"
 
 namespace qv {

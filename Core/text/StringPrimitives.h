@@ -6,8 +6,8 @@
 #include <cstring>
 #include <functional>
 
-#include "Core/platform/BoundedCopy.h"
 #include "Core/interfaces/QvTypes.h"
+#include "Core/platform/BoundedCopy.h"
 
 namespace qv::strprim {
 

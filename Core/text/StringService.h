@@ -6,8 +6,8 @@
 #pragma once
 
 #include "Core/base/QvObject.h"
-#include "Core/interfaces/IQvService.h"
 #include "Core/interfaces/ICharsetService.h"
+#include "Core/interfaces/IQvService.h"
 #include "Core/interfaces/IStringService.h"
 
 namespace qv {

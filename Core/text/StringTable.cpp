@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "Core/storage/DataStream.h"
 #include "Core/interfaces/IDataStream.h"
+#include "Core/storage/DataStream.h"
 
 namespace qv {
 

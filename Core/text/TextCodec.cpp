@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "Core/base/QvHeap.h"
-#include "Core/interfaces/ServicePointers.h"
-#include "Core/platform/PlatformLayer.h"
 #include "Core/interfaces/IDataStream.h"
 #include "Core/interfaces/IStreams.h"
+#include "Core/interfaces/ServicePointers.h"
+#include "Core/platform/PlatformLayer.h"
 #include "Core/storage/MemoryFile.h"
 #include "Core/text/StringPrimitives.h"
 

@@ -3,9 +3,9 @@
 #include <time.h>
 
 #include "Core/base/CoreObjects.h"
+#include "Core/interfaces/IStringService.h"
 #include "Core/interfaces/ServicePointers.h"
 #include "Core/platform/PlatformLayer.h"
-#include "Core/interfaces/IStringService.h"
 #include "Core/text/LocaleSettings.h"
 
 namespace qv {

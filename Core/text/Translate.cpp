@@ -1,8 +1,8 @@
 // Language keys: "%@key" in formats and "@key" as a whole text stand for the
 // key's text in the current language, or the key itself when none has it.
 #include "Core/base/CoreObjects.h"
-#include "Core/base/QvObject.h"
 #include "Core/base/KernelHooks.h"
+#include "Core/base/QvObject.h"
 #include "Core/interfaces/ILanguageManager.h"
 #include "Core/text/StringPrimitives.h"
 #include "Core/text/StringService.h"

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "Core/platform/Atomics.h"
+#include "Core/platform/PlatformLayer.h"
+#include "Core/storage/Queue.h"
+#include "Core/storage/StorageSupport.h"
 #include "Core/threads/SyncObjects.h"
 #include "Core/threads/ThreadManager.h"
 #include "Core/threads/WaitQueue.h"
-#include "Core/storage/Queue.h"
-#include "Core/storage/StorageSupport.h"
-#include "Core/platform/PlatformLayer.h"
 
 namespace qv {
 

@@ -7,13 +7,13 @@
 
 #include <cerrno>
 
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/interfaces/IConsoleWindow.h"
+#include "Core/interfaces/IStreams.h"
+#include "Core/interfaces/IStringService.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/platform/NativeText.h"
 #include "Core/platform/PlatformLayer.h"
 #include "Core/threads/Process.h"
-#include "Core/interfaces/IStreams.h"
-#include "Core/interfaces/IStringService.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #include "Core/base/QvObject.h"
-#include "Core/threads/SyncObjects.h"
 #include "Core/platform/PlatformLayer.h"
+#include "Core/threads/SyncObjects.h"
 
 #include <algorithm>
 

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "Core/base/QvObject.h"
-#include "Core/threads/FrameworkThread.h"
 #include "Core/interfaces/IThreads.h"
 #include "Core/platform/SpinLock.h"
+#include "Core/threads/FrameworkThread.h"
 #include "Core/threads/SyncShared.h"
 #include "Core/threads/WaitQueue.h"
 

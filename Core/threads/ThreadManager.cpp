@@ -2,11 +2,11 @@
 #include "Core/base/QvObject.h"
 
 #include "Core/base/ModuleBook.h"
+#include "Core/platform/PlatformLayer.h"
+#include "Core/storage/StorageSupport.h"
 #include "Core/threads/FrameworkThread.h"
 #include "Core/threads/SyncObjects.h"
 #include "Core/threads/ThreadProxy.h"
-#include "Core/storage/StorageSupport.h"
-#include "Core/platform/PlatformLayer.h"
 
 namespace qv {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Core/base/QvObject.h"
-#include "Core/interfaces/IStringTable.h"
 #include "Core/interfaces/IConfigRules.h"
+#include "Core/interfaces/IStringTable.h"
 #include "Core/tools/RulesTable.h"
 
 namespace qv {

@@ -4,8 +4,8 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "Core/fs/PathService.h"
 #include "Core/base/QvObject.h"
+#include "Core/fs/PathService.h"
 #include "Core/text/ConfigDocument.h"
 #include "Core/text/StringService.h"
 #include "Core/tools/ConfigRulesEngine.h"

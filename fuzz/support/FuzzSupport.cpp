@@ -7,8 +7,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/base/QvObject.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/kernel/Startup.h"
 #include "Core/platform/PlatformLayer.h"
 #include "asm/AppServer.h"

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Core/interfaces/IQvServer.h"
 #include "Core/base/QvObject.h"
 #include "Core/interfaces/IFileSystem.h"
 #include "Core/interfaces/IQvKernel.h"
+#include "Core/interfaces/IQvServer.h"
 #include "Core/interfaces/IStreams.h"
 
 namespace kroma::fuzz {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "Core/kernel/QvKernel.h"
 #include "Core/base/QvObject.h"
 #include "Core/interfaces/IStreams.h"
+#include "Core/kernel/QvKernel.h"
 #include "FilterKernel.h"
 #include "asm/BmpSource.h"
 

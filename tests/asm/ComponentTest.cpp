@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "Core/kernel/QvKernel.h"
 #include "Core/base/QvObject.h"
+#include "Core/kernel/QvKernel.h"
 #include "Core/storage/DataStream.h"
 #include "Core/storage/MemoryFile.h"
 #include "Core/text/StringTable.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/storage/DataStream.h"
 #include "Core/base/QvObject.h"
+#include "Core/storage/DataStream.h"
 #include "Core/storage/MemoryFile.h"
 #include "FilterKernel.h"
 #include "asm/EmitFilters.h"

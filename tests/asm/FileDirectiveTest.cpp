@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Core/interfaces/IFileSystem.h"
 #include "Core/base/QvObject.h"
-#include "Core/kernel/QvKernel.h"
+#include "Core/interfaces/IFileSystem.h"
 #include "Core/interfaces/IStringTable.h"
+#include "Core/kernel/QvKernel.h"
 #include "FilterKernel.h"
 #include "asm/Assembler6510.h"
 #include "support/TempDir.h"

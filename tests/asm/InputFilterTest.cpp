@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "Core/kernel/QvKernel.h"
 #include "Core/base/QvObject.h"
 #include "Core/interfaces/IStreams.h"
+#include "Core/kernel/QvKernel.h"
 #include "FilterKernel.h"
 #include "asm/IInputFilter.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/console/CommandLineParser.h"
 #include "Core/base/QvObject.h"
+#include "Core/console/CommandLineParser.h"
 #include "Core/fs/PathService.h"
 #include "FakeKernel.h"
 #include "support/TempDir.h"

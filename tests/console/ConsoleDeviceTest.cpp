@@ -18,11 +18,11 @@
 #include <thread>
 
 #include "ConsoleFakes.h"
-#include "FakeKernel.h"
-#include "Core/console/ConsoleDevice.h"
 #include "Core/base/QvObject.h"
+#include "Core/console/ConsoleDevice.h"
 #include "Core/console/ConsoleWindow.h"
 #include "Core/console/TerminalKeys.h"
+#include "FakeKernel.h"
 
 namespace qv::test {
 namespace {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "ConsoleFakes.h"
-#include "Core/console/ConsoleWindow.h"
 #include "Core/base/QvObject.h"
+#include "Core/console/ConsoleWindow.h"
 #include "Core/platform/PlatformLayer.h"
 
 namespace qv::test {

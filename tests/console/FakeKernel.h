@@ -12,11 +12,11 @@
 
 #include "ConsoleFakes.h"
 #include "Core/base/QvObject.h"
-#include "Core/interfaces/ServicePointers.h"
-#include "Core/interfaces/IQvKernel.h"
-#include "Core/interfaces/ITextCodec.h"
 #include "Core/console/ConsoleDevice.h"
 #include "Core/console/ConsoleWindow.h"
+#include "Core/interfaces/IQvKernel.h"
+#include "Core/interfaces/ITextCodec.h"
+#include "Core/interfaces/ServicePointers.h"
 
 namespace qv::test {
 

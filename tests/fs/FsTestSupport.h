@@ -7,9 +7,9 @@
 #include <string>
 
 #include "Core/base/QvObject.h"
-#include "Core/interfaces/ServicePointers.h"
-#include "Core/interfaces/IFileSystem.h"
 #include "Core/fs/PathService.h"
+#include "Core/interfaces/IFileSystem.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/kernel/QvKernel.h"
 #include "support/Streams.h"
 #include "support/TempDir.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/fs/FileSystem.h"
 #include "Core/base/QvObject.h"
+#include "Core/fs/FileSystem.h"
 #include "Core/interfaces/IStringTable.h"
 #include "fs/FsTestSupport.h"
 #include "fs/MemDriver.h"

@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "Core/fs/FileSystem.h"
 #include "Core/base/QvObject.h"
+#include "Core/fs/FileSystem.h"
 #include "Core/fs/LocalFileSubsystem.h"
 #include "Core/storage/LocalFile.h"
 #include "fs/FsTestSupport.h"

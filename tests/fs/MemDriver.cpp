@@ -1,7 +1,7 @@
 #include "MemDriver.h"
 
-#include "Core/fs/PathAlgebra.h"
 #include "Core/base/QvObject.h"
+#include "Core/fs/PathAlgebra.h"
 #include "Core/storage/MemoryFile.h"
 #include "support/Streams.h"
 #include "support/Text.h"

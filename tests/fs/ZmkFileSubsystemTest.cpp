@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/fs/ZmkFileSubsystem.h"
 #include "Core/base/QvObject.h"
+#include "Core/fs/ZmkFileSubsystem.h"
 #include "Core/storage/Crc32Service.h"
 #include "Core/storage/MemoryFile.h"
 #include "fs/FsTestSupport.h"

@@ -1,6 +1,6 @@
 // Message boxes, debug messages and trace lines.
-#include "support/KernelFixture.h"
 #include "Core/platform/PlatformLayer.h"
+#include "support/KernelFixture.h"
 
 namespace qvtest {
 namespace {

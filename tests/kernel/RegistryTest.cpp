@@ -1,7 +1,7 @@
 // Linked servers, the class registry and object creation.
 #include "Core/base/QvObject.h"
-#include "Core/kernel/CoreServer.h"
 #include "Core/fs/PathService.h"
+#include "Core/kernel/CoreServer.h"
 #include "support/KernelFixture.h"
 
 namespace qvtest {

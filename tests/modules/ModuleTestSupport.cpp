@@ -8,16 +8,16 @@
 #include <fstream>
 #include <iterator>
 
-#include "Core/kernel/CoreServer.h"
-#include "Core/base/QvObject.h"
 #include "Core/base/DumpLog.h"
+#include "Core/base/QvObject.h"
+#include "Core/interfaces/ICharsetService.h"
 #include "Core/interfaces/IPathService.h"
 #include "Core/interfaces/IQvService.h"
+#include "Core/interfaces/IStringService.h"
+#include "Core/kernel/CoreServer.h"
 #include "Core/modules/ElfImage.h"
 #include "Core/modules/ModuleManager.h"
 #include "Core/modules/PeImage.h"
-#include "Core/interfaces/ICharsetService.h"
-#include "Core/interfaces/IStringService.h"
 
 namespace qvtest {
 

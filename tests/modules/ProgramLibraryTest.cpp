@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "Core/kernel/CoreServer.h"
 #include "Core/base/QvObject.h"
 #include "Core/interfaces/IStreams.h"
+#include "Core/kernel/CoreServer.h"
 #include "modules/ModuleTestSupport.h"
 
 namespace qvtest {

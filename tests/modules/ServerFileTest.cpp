@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "Core/modules/ModuleHandle.h"
 #include "Core/base/QvObject.h"
-#include "Core/interfaces/IStringService.h"
 #include "Core/interfaces/IFileSystem.h"
+#include "Core/interfaces/IStringService.h"
+#include "Core/modules/ModuleHandle.h"
 #include "modules/ModuleTestSupport.h"
 #include "modules/TestServerIds.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "BuiltinSection.h"
 #include "Core/base/ErrorTable.h"
 #include "Core/base/QvObject.h"
-#include "BuiltinSection.h"
 #include "Core/fs/DirListing.h"
 #include "Core/fs/FileSystem.h"
 #include "Core/fs/LocalFileSubsystem.h"

@@ -1,12 +1,12 @@
 // The entry's pieces: the command-line tail, the fatal start-up box, the
 // application server, and the program itself.
-#include "Core/interfaces/ICommandLineParser.h"
 #include "Core/base/QvObject.h"
+#include "Core/interfaces/ICommandLineParser.h"
 #include "Core/kernel/StartupEntry.h"
 #include "StartupFixture.h"
-#include "support/Descriptors.h"
 #include "asm/AppServer.h"
 #include "asm/IAssembler.h"
+#include "support/Descriptors.h"
 
 namespace qvtest {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/interfaces/IQvKernel.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/kernel/Startup.h"
 #include "Core/platform/PlatformLayer.h"
 #include "support/TempDir.h"

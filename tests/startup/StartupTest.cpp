@@ -1,11 +1,11 @@
 // Starting the framework from the entry's record and shutting it down.
-#include "Core/kernel/CoreServer.h"
-#include "Core/base/QvObject.h"
 #include "Core/base/QvHeap.h"
-#include "Core/kernel/QvKernel.h"
+#include "Core/base/QvObject.h"
 #include "Core/interfaces/IConfigCache.h"
 #include "Core/interfaces/ILanguageManager.h"
 #include "Core/interfaces/ILocale.h"
+#include "Core/kernel/CoreServer.h"
+#include "Core/kernel/QvKernel.h"
 #include "Core/platform/PlatformLayer.h"
 #include <iterator>
 #include <vector>

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "Core/base/QvObject.h"
-#include "Core/interfaces/IQvServer.h"
 #include "Core/interfaces/IQvKernel.h"
+#include "Core/interfaces/IQvServer.h"
 #include "support/TableServer.h"
 
 namespace qvtest {

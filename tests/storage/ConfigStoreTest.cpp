@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "Core/config/ConfigCache.h"
 #include "Core/base/QvObject.h"
-#include "Core/storage/MemoryFile.h"
+#include "Core/config/ConfigCache.h"
 #include "Core/config/StreamConfigDevice.h"
+#include "Core/storage/MemoryFile.h"
 #include "Core/text/StringService.h"
 #include "support/Streams.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/storage/ChunkPool.h"
 #include "Core/base/QvObject.h"
+#include "Core/storage/ChunkPool.h"
 #include "Core/storage/PriorityQueue.h"
 #include "Core/storage/Queue.h"
 #include "Core/storage/RecordList.h"

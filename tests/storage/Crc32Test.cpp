@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "Core/storage/Crc32Service.h"
 #include "Core/base/QvObject.h"
+#include "Core/storage/Crc32Service.h"
 #include "Core/storage/MemoryFile.h"
 
 using namespace qv;

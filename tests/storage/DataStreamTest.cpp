@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Core/storage/DataStream.h"
 #include "Core/base/QvObject.h"
+#include "Core/storage/DataStream.h"
 #include "Core/storage/MemoryFile.h"
 #include "support/Streams.h"
 

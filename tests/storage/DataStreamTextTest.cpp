@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "Core/storage/DataStream.h"
 #include "Core/base/QvObject.h"
+#include "Core/storage/DataStream.h"
 #include "Core/storage/MemoryFile.h"
 #include "Core/text/CharsetService.h"
 #include "Core/text/StringService.h"

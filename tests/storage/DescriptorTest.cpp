@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "Core/interfaces/IQvServer.h"
 #include "Core/base/QvObject.h"
+#include "Core/interfaces/IQvServer.h"
 
 #include "Core/storage/ChunkPool.h"
 #include "Core/storage/Crc32Service.h"

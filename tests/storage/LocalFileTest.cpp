@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/storage/DataStream.h"
 #include "Core/base/QvObject.h"
+#include "Core/storage/DataStream.h"
 #include "Core/storage/LocalFile.h"
 #include "support/TempDir.h"
 #include "support/Text.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/base/QvObject.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/storage/MemoryFile.h"
 #include "Core/storage/StreamUtility.h"
 #include "support/Streams.h"

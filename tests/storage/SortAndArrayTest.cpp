@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/base/QvObject.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/storage/DynamicArray.h"
 #include "Core/storage/SortService.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "Core/base/QvHeap.h"
 #include "Core/base/QvObject.h"
 #include "Core/interfaces/IQvServer.h"
-#include "Core/base/QvHeap.h"
 #include "Core/interfaces/ServicePointers.h"
 #include "Core/kernel/ErrorState.h"
 #include "Core/kernel/QvKernel.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Core/base/QvObject.h"
-#include "Core/interfaces/IQvServer.h"
 #include "Core/base/ServerClassTable.h"
+#include "Core/interfaces/IQvServer.h"
 
 namespace qv::test {
 

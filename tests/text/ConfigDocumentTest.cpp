@@ -3,10 +3,10 @@
 #include <limits>
 #include <string>
 
-#include "Core/storage/MemoryFile.h"
 #include "Core/base/QvObject.h"
-#include "Core/text/ConfigDocument.h"
+#include "Core/storage/MemoryFile.h"
 #include "Core/text/CharsetService.h"
+#include "Core/text/ConfigDocument.h"
 #include "Core/text/FloatConverter.h"
 #include "Core/text/MathService.h"
 #include "Core/text/StringService.h"

@@ -5,11 +5,11 @@
 #include <map>
 #include <string>
 
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/base/QvObject.h"
+#include "Core/interfaces/ILanguageManager.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/text/CharsetService.h"
 #include "Core/text/FloatConverter.h"
-#include "Core/interfaces/ILanguageManager.h"
 #include "Core/text/MathService.h"
 #include "Core/text/StringService.h"
 

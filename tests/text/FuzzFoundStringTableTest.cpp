@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/storage/MemoryFile.h"
 #include "Core/base/QvObject.h"
+#include "Core/storage/MemoryFile.h"
 #include "Core/text/StringTable.h"
 #include "support/Streams.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/storage/MemoryFile.h"
 #include "Core/base/QvObject.h"
+#include "Core/storage/MemoryFile.h"
 #include "Core/text/LocaleSettings.h"
 #include "Core/text/LocaleStore.h"
 #include "Core/text/TimeService.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "Core/text/FloatConverter.h"
 #include "Core/base/QvObject.h"
+#include "Core/text/FloatConverter.h"
 #include "Core/text/MathService.h"
 
 namespace qv {

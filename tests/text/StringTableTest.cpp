@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/storage/MemoryFile.h"
 #include "Core/base/QvObject.h"
+#include "Core/storage/MemoryFile.h"
 #include "Core/text/StringTable.h"
 #include "support/Streams.h"
 

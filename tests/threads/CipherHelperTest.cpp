@@ -4,8 +4,8 @@
 
 #include "Core/base/CipherHelper.h"
 #include "Core/base/QvObject.h"
-#include "Core/interfaces/ServicePointers.h"
 #include "Core/base/StubObject.h"
+#include "Core/interfaces/ServicePointers.h"
 
 namespace qv {
 namespace {

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "Core/threads/Process.h"
 #include "Core/base/QvObject.h"
-#include "Core/threads/ProcessService.h"
 #include "Core/interfaces/IStreams.h"
+#include "Core/threads/Process.h"
+#include "Core/threads/ProcessService.h"
 
 namespace qv {
 namespace {

@@ -1,7 +1,7 @@
 #include <set>
 
-#include "Core/storage/PriorityQueue.h"
 #include "Core/base/QvObject.h"
+#include "Core/storage/PriorityQueue.h"
 #include "Core/storage/Queue.h"
 #include "ThreadsSupport.h"
 

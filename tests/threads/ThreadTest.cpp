@@ -5,8 +5,8 @@
 
 #include "Core/base/QvObject.h"
 #include "Core/kernel/QvKernel.h"
-#include "ThreadsSupport.h"
 #include "Core/platform/PlatformLayer.h"
+#include "ThreadsSupport.h"
 
 namespace qv {
 namespace {

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <thread>
 
-#include "Core/base/QvObject.h"
 #include "Core/base/QvHeap.h"
+#include "Core/base/QvObject.h"
 #include "Core/interfaces/IThreads.h"
 #include "Core/platform/PlatformLayer.h"
 

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "Core/interfaces/IQvServer.h"
-#include "Core/base/QvObject.h"
 #include "Core/base/QvHeap.h"
-#include "Core/interfaces/ServicePointers.h"
+#include "Core/base/QvObject.h"
 #include "Core/fs/FileSystem.h"
 #include "Core/fs/LocalFileSubsystem.h"
+#include "Core/interfaces/IQvServer.h"
+#include "Core/interfaces/ServicePointers.h"
 #include "Core/kernel/QvKernel.h"
 #include "Core/platform/PlatformLayer.h"
 #include "Core/storage/DynamicArray.h"

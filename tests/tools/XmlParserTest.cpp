@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/interfaces/IXml.h"
 #include "Core/base/QvObject.h"
+#include "Core/interfaces/IXml.h"
 #include "Core/tools/XmlTree.h"
 #include "tools/ToolsTestSupport.h"
 

@@ -1,7 +1,7 @@
 #include <string>
 
-#include "Core/interfaces/IXml.h"
 #include "Core/base/QvObject.h"
+#include "Core/interfaces/IXml.h"
 #include "Core/tools/XmlDocument.h"
 #include "Core/tools/XmlTree.h"
 #include "tools/ToolsTestSupport.h"
