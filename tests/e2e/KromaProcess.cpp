@@ -32,6 +32,19 @@ void KromaProcess::SetUp() {
   for (const char* sub : {"/home", "/config", "/tmp", "/work"}) ASSERT_EQ(mkdir((root_ + sub).c_str(), 0755), 0);
 }
 
+ExecLine KromaProcess::MakeExecLine(const std::vector<std::string>& args, const std::vector<std::string>& extra) {
+  ExecLine line;
+  line.environment = {"HOME=" + root_ + "/home", "XDG_CONFIG_HOME=" + root_ + "/config", "TMPDIR=" + root_ + "/tmp",
+                      "PATH=/usr/bin:/bin", "LANG=C"};
+  line.environment.insert(line.environment.end(), extra.begin(), extra.end());
+  line.argv.push_back(const_cast<char*>(binary_.c_str()));
+  for (const std::string& a : args) line.argv.push_back(const_cast<char*>(a.c_str()));
+  line.argv.push_back(nullptr);
+  for (std::string& e : line.environment) line.envp.push_back(e.data());
+  line.envp.push_back(nullptr);
+  return line;
+}
+
 RunResult KromaProcess::Run(const std::vector<std::string>& args, const char* stdinText,
                             const std::vector<std::pair<std::string, std::string>>& env, const std::string& dir) {
   RunResult result;
@@ -39,15 +52,9 @@ RunResult KromaProcess::Run(const std::vector<std::string>& args, const char* st
   if (stdinText) {
     std::ofstream(inPath, std::ios::binary) << stdinText;
   }
-  std::vector<std::string> environment = {"HOME=" + root_ + "/home", "XDG_CONFIG_HOME=" + root_ + "/config",
-                                          "TMPDIR=" + root_ + "/tmp", "PATH=/usr/bin:/bin", "LANG=C"};
-  for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
-  std::vector<char*> argv{const_cast<char*>(binary_.c_str())};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> extra;
+  for (const auto& [name, value] : env) extra.push_back(name + "=" + value);
+  ExecLine line = MakeExecLine(args, extra);
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -59,7 +66,7 @@ RunResult KromaProcess::Run(const std::vector<std::string>& args, const char* st
     dup2(out, 1);
     dup2(err, 2);
     alarm(30);  // kept across exec: a hanging run ends
-    execve(argv[0], argv.data(), envp.data());
+    execve(line.argv[0], line.argv.data(), line.envp.data());
     _exit(122);
   }
   int status = 0;

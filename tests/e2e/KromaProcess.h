@@ -19,9 +19,21 @@ struct RunResult {
   std::string err;
 };
 
+// What execve takes for one run: the program with its arguments, and the
+// run's environment. The pointers lead into `environment` and the arguments.
+struct ExecLine {
+  std::vector<std::string> environment;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
 class KromaProcess : public ::testing::Test {
  protected:
   void SetUp() override;
+
+  // The program's command line for args, in an environment of the scratch
+  // folder's own (home, configuration, temporary folder, LANG=C) plus extra.
+  ExecLine MakeExecLine(const std::vector<std::string>& args, const std::vector<std::string>& extra = {});
 
   // Runs kroma with args in the work folder (or in dir). stdinText null:
   // standard input is /dev/null; otherwise a file holding that text. A run

@@ -55,15 +55,7 @@ class TerminalTest : public KromaProcess {
   }
 
   TerminalRun Run(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    std::vector<std::string> environment = {"HOME=" + root_ + "/home", "XDG_CONFIG_HOME=" + root_ + "/config",
-                                            "TMPDIR=" + root_ + "/tmp", "PATH=/usr/bin:/bin", "LANG=C",
-                                            "TERM=xterm"};
-    std::vector<char*> argv{const_cast<char*>(binary_.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    ExecLine line = MakeExecLine(args, {"TERM=xterm"});
 
     const pid_t session = fork();
     if (session == 0) {
@@ -81,7 +73,7 @@ class TerminalTest : public KromaProcess {
         dup2(slave_, 1);
         dup2(slave_, 2);
         if (chdir(work_.c_str()) != 0) _exit(121);
-        execve(argv[0], argv.data(), envp.data());
+        execve(line.argv[0], line.argv.data(), line.envp.data());
         _exit(122);
       };
       if (!options.background) exec();
