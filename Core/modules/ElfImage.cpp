@@ -120,9 +120,11 @@ ErrorCode ElfImage::ReadHeaders() {
   if (got < 16 || image::ReadAt(data_.Get(), 0, raw, static_cast<std::uint64_t>(got)) != err::kOk)
     return err::kNotThisFormat;
   if (raw[0] != 0x7f || raw[1] != 'E' || raw[2] != 'L' || raw[3] != 'F') return err::kNotThisFormat;
+  // Class 1 or 2 (32 or 64 bits), data 1 or 2 (little or big endian).
+  if (raw[4] < 1 || raw[4] > 2 || raw[5] < 1 || raw[5] > 2) return err::kNotThisFormat;
   if (raw[6] > 1) return err::kBadVersion;
   layout_.is64 = raw[4] == 2;
-  layout_.bigEndian = raw[5] != 1;
+  layout_.bigEndian = raw[5] == 2;
   data_->SetMode(dsmode::kStrings8 | (layout_.bigEndian ? dsmode::kBigEndian : dsmode::kLittleEndian));
   if (got < (layout_.is64 ? 64 : 52)) return err::kNotThisFormat;
   const image::Fields h(raw, layout_.bigEndian);
@@ -218,7 +220,8 @@ ErrorCode ElfImage::ReadProgramHeaders(std::uint64_t phoff, std::uint32_t count,
       p.filesz = f.U32(16);
       p.memsz = f.U32(20);
     }
-    if (p.type == kPtLoad && (!image::InFile(p.offset, p.filesz, fileSize) || p.filesz > p.memsz))
+    if (p.type == kPtLoad && (!image::InFile(p.offset, p.filesz, fileSize) || p.filesz > p.memsz ||
+                              p.memsz > UINT64_MAX - p.vaddr))
       return err::kDamaged;
     return err::kOk;
   });
@@ -274,8 +277,9 @@ ErrorCode ElfImage::GetSection(ModuleSectionInfo* info, std::int32_t index) {
 }
 
 ErrorCode ElfImage::DeliverContents(ModuleSectionInfo* info, const Section& section) {
-  // A section that occupies no file bytes has empty contents.
-  const std::uint64_t bytes = section.type == kShtNobits ? 0 : section.size;
+  // A section that occupies no file bytes has empty contents; only the others
+  // were checked to lie inside the file.
+  const std::uint64_t bytes = section.type == kShtNobits || section.type == kShtNull ? 0 : section.size;
   if (info->flags & sectionflags::kIntoStream) {
     if (!info->destination) return err::kInvalidArg;
     if (bytes == 0) return err::kOk;
