@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -288,7 +289,9 @@ bool ConsoleDevice::TakeRawMode() {
   g_guard.inFd = inFd_;
   g_guard.saved = original;
   g_guard.raw = raw;
-  // Marked first: a signal arriving in between puts back modes that are still right.
+  // Marked first: a signal arriving in between puts back modes that are still
+  // right. The fence keeps the copies above from moving past the mark.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   g_guard.rawHeld = 1;
   if (tcsetattr(inFd_, TCSANOW, &raw) != 0) {
     g_guard.rawHeld = 0;
@@ -630,7 +633,10 @@ ErrorCode ConsoleDevice::PumpInput(std::uint32_t flags) {
   Flush();
   if (lineReads_ == 0) g_resumed = 0;
   const ErrorCode rc = WaitForInput(wait);
-  if (lineReads_ == 0) GiveRawMode();
+  // A stream gives the terminal back between reads. A private screen keeps
+  // raw mode while it is shown: keys typed as it draws must not be echoed
+  // onto it, and Ctrl+S must not stop it. Detach gives the modes back.
+  if (lineReads_ == 0 && output_ != Output::kScreen) GiveRawMode();
   return RecordError(rc);
 }
 
