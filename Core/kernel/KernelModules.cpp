@@ -132,6 +132,7 @@ ErrorCode QvKernel::LoadServerFile(const char16_t* path) {
     const std::int32_t old = static_cast<std::int32_t>(i);
     if (old == index || servers_[i].serverId != id) continue;
     const char16_t* outcome = u"QVSYS_Server2Loc_Text_New_Yes";
+    bool replace = false;
     if (servers_[i].linked) {
       // A linked server is never replaced by a file that claims its identity.
       outcome = u"QVSYS_Server2Loc_Text_New_No";
@@ -141,9 +142,11 @@ ErrorCode QvKernel::LoadServerFile(const char16_t* path) {
       outcome = u"QVSYS_Server2Loc_Text_Curr";
     } else if (UnloadServer(old, false) != err::kOk) {
       outcome = u"QVSYS_Server2Loc_Text_New_No";
+    } else {
+      replace = true;
     }
     ShowServerConflict(servers_[index], servers_[i], outcome);
-    if (std::u16string_view(outcome) != u"QVSYS_Server2Loc_Text_New_Yes") {
+    if (!replace) {
       freeEntry(index);
       return RecordError(err::kOk);
     }

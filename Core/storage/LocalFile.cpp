@@ -124,7 +124,10 @@ ErrorCode LocalFile::OpenNative(int osFlags, ErrorCode fallback) {
     ::close(fd);
     return S_ISDIR(st.stx_mode) ? err::kAccessDenied : err::kWrongKind;
   }
-  if (reading) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (reading) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
   // Sizes and offsets are signed 32-bit: larger files would be misreported.
   if (st.stx_size > static_cast<std::uint64_t>(kMaxSize)) {
     ::close(fd);
