@@ -28,7 +28,7 @@ bool HasCarriageReturn(std::u16string_view text) {
 
 }  // namespace
 
-AsmEngine::AsmEngine() = default;
+AsmEngine::AsmEngine() { recorded_.reserve(kMaxCompiledItems); }
 AsmEngine::~AsmEngine() = default;
 
 void AsmEngine::AddIncludePath(std::u16string_view directory) { includePaths_.emplace_back(directory); }
@@ -57,6 +57,7 @@ void AsmEngine::PassReset() {
   exportFirst_ = 0;
   mainLineNext_ = 0;
   mainLineBase_ = 0;
+  passCodeNext_ = 0;
   OpenBlock(0, 0);
 }
 
@@ -96,6 +97,10 @@ int AsmEngine::AssembleInPlace(char16_t* text, std::size_t length, std::u16strin
   // Without the room, nothing is kept and the second pass reads every line.
   mainLines_.reset(new (std::nothrow) PlainLine[mainLineCapacity_]);
   if (!mainLines_) mainLineCapacity_ = 0;
+  passCodeSize_ = 0;
+  passCodeCapacity_ = length * sizeof(char16_t);
+  passCode_.reset(new (std::nothrow) std::uint8_t[passCodeCapacity_]);
+  if (!passCode_) passCodeCapacity_ = 0;
   // Each instruction of the main text takes at least a mnemonic and a line
   // end, and one byte of the pass; more (from macros, rounds, includes) let
   // the log grow as it must.
@@ -121,6 +126,8 @@ int AsmEngine::AssembleInPlace(char16_t* text, std::size_t length, std::u16strin
   mainText_ = nullptr;
   mainLines_.reset();
   mainLineCount_ = mainLineCapacity_ = 0;
+  passCode_.reset();
+  passCodeSize_ = passCodeCapacity_ = 0;
   compiledLines_ = {};
   compiledCode_ = {};
   compiledSymbols_ = {};

@@ -199,6 +199,7 @@ struct AsmSymbol {
   std::int32_t value = 0;
   std::uint32_t flags = 0;
   std::uint32_t macroIndex = 0;
+  std::uint32_t index = 0;  // in the engine's table of symbols
   bool defined = false;
   bool zeroPage = false;
 };
@@ -406,6 +407,12 @@ class AsmEngine {
   // The compiled line at `index`, run from `entry`, follows the last one.
   void ChainCompiledLine(std::size_t index, std::uint32_t entry);
   int RunCompiledLine(const CompiledLine& line);  // the line at lineStart_
+  // The first pass's record of the instruction line of the main text that
+  // starts at `start`, if it kept one (see passCode_): its record, taken.
+  const std::uint8_t* TakePassLine(std::uint32_t start);
+  // Keeps the line just run, if its operand was recorded whole.
+  void KeepPassLine(std::uint32_t start, std::uint32_t length);
+  int RunPassLine(const std::uint8_t* record);  // the line at lineStart_
 
   // --- output blocks, messages, line reader -----------------------------
   void OpenBlock(std::int32_t pc, std::int32_t offs);
@@ -493,11 +500,9 @@ class AsmEngine {
   int EvaluateOperators(const char16_t*& cursor, std::int32_t& value, bool stopAtComma, bool insideParens);
   std::int32_t EvaluateList(const std::int32_t* values, const std::uint8_t* ops, int count);
   // Out of line, so that evaluating without recording keeps its small frames.
-  [[gnu::noinline]] void Record(std::uint8_t kind, std::int32_t value);
+  [[gnu::noinline]] void Record(std::uint8_t kind, std::int32_t value, std::uint8_t row = 0);
   [[gnu::noinline]] void RecordSymbol(const AsmSymbol* symbol);
-  // Puts the items of a list's operands, recorded from `first` in text
-  // order and ending at ends[0..count], into the order of evaluation.
-  void OrderRecorded(std::size_t first, const std::uint32_t* ends, const std::uint8_t* ops, int count);
+  void RecordOperator(int row);
   std::int32_t ApplyOperator(int row, std::int32_t a, std::int32_t b);
   int CallFunction(int function, const char16_t*& cursor, std::int32_t& value);
   // `hash` is always the name's NameIndex::Hash.
@@ -593,6 +598,18 @@ class AsmEngine {
   // The start the next advance counts from: the first pass's last line
   // kept; in the second, that of the last record passed or a mark's.
   std::uint32_t mainLineBase_ = 0;
+
+  // The instruction lines outside rounds that the first pass compiled, for
+  // the second to run without reading them: records by increasing start,
+  // each its start (4 bytes), its length (2), the size of its code (2), its
+  // opcode's row and its form, then its code, the operand's steps in the
+  // order of evaluation, a byte each and a number or a symbol's place
+  // behind some (see AsmExpr.cpp). Room is allocated ahead as for
+  // mainLines_; a line that does not fit is read again.
+  std::unique_ptr<std::uint8_t[]> passCode_;
+  std::size_t passCodeSize_ = 0;
+  std::size_t passCodeCapacity_ = 0;
+  std::size_t passCodeNext_ = 0;  // the second pass's next record
 
   // Instruction lines of the main text kept compiled (see CompiledLine):
   // a round run again, or the second pass, evaluates the kept items in

@@ -198,28 +198,18 @@ std::int32_t AsmEngine::EvaluateList(const std::int32_t* values, const std::uint
   return vstack[0];
 }
 
-void AsmEngine::OrderRecorded(std::size_t first, const std::uint32_t* ends, const std::uint8_t* ops, int count) {
-  // Every operator is applied once. The items are few, and copied one by one.
-  const std::size_t n = recorded_.size() - first;
-  if (!recordWhole_ || first + n + static_cast<std::size_t>(count) > kMaxCompiledItems) {
+void AsmEngine::Record(std::uint8_t kind, std::int32_t value, std::uint8_t row) {
+  // The room was reserved once: nothing grows here.
+  if (recorded_.size() == kMaxCompiledItems) {
     recordWhole_ = false;
     return;
   }
-  CompiledItem operands[kMaxCompiledItems];
-  for (std::size_t i = 0; i < n; ++i) operands[i] = recorded_[first + i];
-  recorded_.resize(first + n + static_cast<std::size_t>(count));
-  CompiledItem* out = recorded_.data() + first;
-  InEvaluationOrder(
-      ops, count,
-      [&](int i) {
-        for (std::size_t k = (i ? ends[i - 1] : first) - first, to = ends[i] - first; k < to; ++k) *out++ = operands[k];
-      },
-      [&](int row) {
-        *out++ = CompiledItem{0, kOperators[row].unary ? item::kUnary : item::kBinary, static_cast<std::uint8_t>(row)};
-      });
+  recorded_.push_back(CompiledItem{value, kind, row});
 }
 
-void AsmEngine::Record(std::uint8_t kind, std::int32_t value) { recorded_.push_back(CompiledItem{value, kind, 0}); }
+void AsmEngine::RecordOperator(int row) {
+  Record(kOperators[row].unary ? item::kUnary : item::kBinary, 0, static_cast<std::uint8_t>(row));
+}
 
 void AsmEngine::RecordSymbol(const AsmSymbol* symbol) {
   for (std::size_t i = 0; i < localSymbols_.size(); ++i) {
@@ -322,6 +312,119 @@ int AsmEngine::RunCompiledLine(const CompiledLine& line) {
   return EncodeForm(kOpcodes[line.row], line.form, stack[0]);
 }
 
+namespace {
+
+// The bytes of a pass record's code: below kPassCounter an operator's row;
+// a byte with the high bit set a number of 0 to 127; the others are
+// followed by a symbol's place or a number.
+constexpr std::uint8_t kPassCounter = 0x17, kPassSymbol = 0x18, kPassWord = 0x19, kPassLong = 0x1A;
+constexpr std::size_t kPassHeader = 10;
+static_assert(kOperatorCount <= kPassCounter);
+
+}  // namespace
+
+const std::uint8_t* AsmEngine::TakePassLine(std::uint32_t start) {
+  // As TakeMainLine: the second pass meets the lines in the first's order,
+  // but for the lines it skips.
+  while (passCodeNext_ < passCodeSize_) {
+    const std::uint8_t* record = passCode_.get() + passCodeNext_;
+    std::uint32_t at = 0;
+    std::uint16_t codeSize = 0;
+    std::memcpy(&at, record, 4);
+    if (at > start) return nullptr;
+    std::memcpy(&codeSize, record + 6, 2);
+    passCodeNext_ += kPassHeader + codeSize;
+    if (at == start) return record;
+  }
+  return nullptr;
+}
+
+void AsmEngine::KeepPassLine(std::uint32_t start, std::uint32_t length) {
+  if (!recordWhole_ || !recordedRow_ || recorded_.empty() || recorded_.size() > kMaxCompiledItems) return;
+  // Five bytes at most for each step.
+  if (passCodeCapacity_ - passCodeSize_ < kPassHeader + 5 * recorded_.size()) return;
+  std::uint8_t* const record = passCode_.get() + passCodeSize_;
+  std::uint8_t* out = record + kPassHeader;
+  const auto put = [&out](std::uint8_t tag, const void* bytes, std::size_t n) {
+    *out++ = tag;
+    std::memcpy(out, bytes, n);
+    out += n;
+  };
+  for (const CompiledItem& it : recorded_) {
+    switch (it.kind) {
+      case item::kNumber:
+        if (U(it.value) < 0x80) {
+          *out++ = static_cast<std::uint8_t>(0x80 | it.value);
+        } else if (U(it.value) <= 0xFFFF) {
+          const std::uint16_t v = static_cast<std::uint16_t>(it.value);
+          put(kPassWord, &v, 2);
+        } else {
+          put(kPassLong, &it.value, 4);
+        }
+        break;
+      case item::kSymbol:
+        put(kPassSymbol, &recordedSymbols_[static_cast<std::size_t>(it.value)]->index, 4);
+        break;
+      case item::kCounter: *out++ = kPassCounter; break;
+      case item::kUnary:
+      case item::kBinary: *out++ = it.row; break;
+      default: return;  // a loop counter: not outside rounds
+    }
+  }
+  const std::uint16_t len = static_cast<std::uint16_t>(length);
+  const std::uint16_t codeSize = static_cast<std::uint16_t>(out - record - kPassHeader);
+  std::memcpy(record, &start, 4);
+  std::memcpy(record + 4, &len, 2);
+  std::memcpy(record + 6, &codeSize, 2);
+  record[8] = static_cast<std::uint8_t>(recordedRow_ - kOpcodes);
+  record[9] = static_cast<std::uint8_t>(recordedForm_);
+  passCodeSize_ += kPassHeader + codeSize;
+}
+
+int AsmEngine::RunPassLine(const std::uint8_t* record) {
+  std::uint16_t codeSize = 0;
+  std::memcpy(&codeSize, record + 6, 2);
+  std::int32_t stack[kMaxCompiledItems];
+  int n = 0;
+  for (const std::uint8_t *p = record + kPassHeader, *const end = p + codeSize; p != end;) {
+    const std::uint8_t b = *p++;
+    if (b & 0x80) {
+      stack[n++] = b & 0x7F;
+      continue;
+    }
+    switch (b) {
+      case kPassCounter: stack[n++] = pc_; break;
+      case kPassSymbol: {
+        std::uint32_t i = 0;
+        std::memcpy(&i, p, 4);
+        p += 4;
+        const AsmSymbol& s = symbols_[i];
+        stack[n++] = s.defined ? s.value : pc_;
+        break;
+      }
+      case kPassWord: {
+        std::uint16_t v = 0;
+        std::memcpy(&v, p, 2);
+        p += 2;
+        stack[n++] = v;
+        break;
+      }
+      case kPassLong:
+        std::memcpy(&stack[n++], p, 4);
+        p += 4;
+        break;
+      default:
+        if (kOperators[b].unary) {
+          stack[n - 1] = ApplyOperator(b, 0, stack[n - 1]);
+        } else {
+          stack[n - 2] = ApplyOperator(b, stack[n - 2], stack[n - 1]);
+          --n;
+        }
+    }
+  }
+  return EncodeForm(kOpcodes[record[8]], record[9], stack[0]);
+}
+
 int AsmEngine::EvaluateExpression(const char16_t*& cursor, std::int32_t& value, bool* emptyAllowed, bool stopAtComma,
                                   bool insideParens) {
   if (emptyAllowed) {
@@ -368,10 +471,11 @@ int AsmEngine::EvaluateOperators(const char16_t*& cursor, std::int32_t& value, b
   bool haveOperand = false;
   std::int32_t operand = 0;
   const char16_t* p = cursor;
-  // Recording: where the operands' items start, and where each ends.
-  [[maybe_unused]] std::size_t first = 0;
-  [[maybe_unused]] std::uint32_t ends[kRecord ? kMaxOperators + 1 : 1];
-  if constexpr (kRecord) first = recorded_.size();
+  // Recording: operands are recorded as they are read, and each operator
+  // as the order of evaluation applies it, which the operators waiting on
+  // this stack tell (as InEvaluationOrder does).
+  [[maybe_unused]] std::uint8_t waiting[kRecord ? kMaxOperators : 1];
+  [[maybe_unused]] int waitingCount = 0;
   for (;;) {
     p = SkipSpace(p);
     const char16_t c = *p;
@@ -396,7 +500,13 @@ int AsmEngine::EvaluateOperators(const char16_t*& cursor, std::int32_t& value, b
       if (unary == haveOperand) return Report(msg::kSyntaxNear, {kOperators[row].token});
       if (count == kMaxOperators) return Report(msg::kSyntax);
       values[count] = unary ? -1979 : operand;
-      if constexpr (kRecord) ends[count] = static_cast<std::uint32_t>(recorded_.size());
+      if constexpr (kRecord) {
+        if (!unary) {
+          while (waitingCount > 0 && kOperators[waiting[waitingCount - 1]].precedence <= kOperators[row].precedence)
+            RecordOperator(waiting[--waitingCount]);
+        }
+        waiting[waitingCount++] = static_cast<std::uint8_t>(row);
+      }
       ops[count++] = static_cast<std::uint8_t>(row);
       haveOperand = false;
       p += kOperators[row].length();
@@ -415,10 +525,7 @@ int AsmEngine::EvaluateOperators(const char16_t*& cursor, std::int32_t& value, b
   }
   value = count ? EvaluateList(values, ops, count) : operand;
   if constexpr (kRecord) {
-    if (count) {
-      ends[count] = static_cast<std::uint32_t>(recorded_.size());
-      OrderRecorded(first, ends, ops, count);
-    }
+    while (waitingCount > 0) RecordOperator(waiting[--waitingCount]);
   }
   cursor = p;
   return 0;

@@ -243,17 +243,26 @@ int AsmEngine::RunLineOf(const char16_t* skipClasses) {
   bool isPlain = false;
   bool compilable = false;
   const CompiledLine* compiled = nullptr;
+  const std::uint8_t* passLine = nullptr;
   if (plainLines_ && !skipClasses && callFrameCount_ == 0) {
     const bool mainText = textStart_ == mainText_;
     const std::uint32_t start = static_cast<std::uint32_t>(cursor - textStart_);
     // In rounds, the other lines of the main text are compiled once (no
-    // plain line is ever compiled).
+    // plain line is ever compiled); outside them, the first pass compiles
+    // them for the second. Names then stand for global symbols alone.
     if (kInRounds && mainText && scope_.empty()) {
       compilable = true;
       compiled = FindCompiledLine(start);
+    } else if (!kInRounds && mainText && scope_.empty() && localSymbols_.empty()) {
+      compilable = pass_ == 0;
+      if (pass_ == 1) passLine = TakePassLine(start);
     }
     if (kInRounds && compiled) {
       cursor += compiled->length;
+    } else if (!kInRounds && passLine) {
+      std::uint16_t length = 0;
+      std::memcpy(&length, passLine + 4, 2);
+      cursor += length;
     } else {
       if (mainText && pass_ == 1 && TakeMainLine(start, plain)) {
         cursor += plain.length;
@@ -266,7 +275,7 @@ int AsmEngine::RunLineOf(const char16_t* skipClasses) {
       }
     }
   }
-  bool ok = isPlain || (kInRounds && compiled) || ReadLine(cursor, buffer, line) == 0;
+  bool ok = isPlain || (kInRounds && compiled) || (!kInRounds && passLine) || ReadLine(cursor, buffer, line) == 0;
   // Names made and looked up on the line carry the scope.
   work_ += (cursor - lineStart_) + 32 + static_cast<std::int64_t>(scope_.size());
   if (ok) {
@@ -276,7 +285,9 @@ int AsmEngine::RunLineOf(const char16_t* skipClasses) {
     } else if (kInRounds && compiled) {
       chained = static_cast<std::size_t>(compiled - compiledLines_.data()) + 1;
       ok = RunCompiledLine(*compiled) == 0;
-    } else if (kInRounds && compilable) {
+    } else if (!kInRounds && passLine) {
+      ok = RunPassLine(passLine) == 0;
+    } else if (compilable) {
       compileCandidate_ = true;
       recordWhole_ = true;
       recordedRow_ = nullptr;
@@ -286,7 +297,8 @@ int AsmEngine::RunLineOf(const char16_t* skipClasses) {
       const std::uint32_t start = static_cast<std::uint32_t>(lineStart_ - textStart_);
       const std::uint32_t length = static_cast<std::uint32_t>(cursor - lineStart_);
       ok = ParseStatement(skipClasses, line) == 0;
-      if (ok && (recording_ || recordedDirective_)) chained = KeepCompiledLine(start, length);
+      if (kInRounds && ok && (recording_ || recordedDirective_)) chained = KeepCompiledLine(start, length);
+      if (!kInRounds && ok && recording_) KeepPassLine(start, length);
       recording_ = false;
     } else {
       ok = ParseStatement(skipClasses, line) == 0;

@@ -221,6 +221,7 @@ int AsmEngine::DefineSymbol(std::u16string_view name, std::uint32_t hash, bool l
   const int rc = CheckName(fullName, fullHash, kTargetSymbols, true);
   if (rc) return rc;
   AsmSymbol& s = symbols_.emplace_back();
+  s.index = static_cast<std::uint32_t>(symbols_.size() - 1);
   s.name = namePool_.Add(fullName);
   s.value = value;
   symbolIndex_.Insert(fullHash, static_cast<std::uint32_t>(symbols_.size() - 1));

@@ -227,12 +227,25 @@ ErrorCode TextCodec::DetectSource(IStringService* strings, const std::uint8_t* s
     *format = whole;
     CopyName(name, wholeName);
   }
-  stream_->UnlockContents(nullptr, 0);
+  // A read-only stream stays locked for the conversion that most often
+  // follows, which then finds the contents read instead of reading the
+  // whole stream again (a writable one must not refuse its writes).
+  if (stream_->GetMode() & access::kWrite)
+    stream_->UnlockContents(nullptr, 0);
+  else
+    contentsHeld_ = true;
   return r;
+}
+
+void TextCodec::ReleaseContents() {
+  if (!contentsHeld_) return;
+  contentsHeld_ = false;
+  stream_->UnlockContents(nullptr, 0);
 }
 
 void TextCodec::Close() {
   if (!stream_) return;
+  ReleaseContents();
   ISeekStream* stream = stream_;
   stream_ = nullptr;
   stream->Flush();
@@ -280,6 +293,7 @@ ErrorCode TextCodec::ConvertSource(TextFormat format, const char16_t* name, void
                      : err::kNotSupported;
   }
   stream_->UnlockContents(nullptr, 0);
+  ReleaseContents();
   if (result != err::kOk) {
     HeapFree(out);
     *units = 0;
@@ -395,6 +409,8 @@ ErrorCode TextCodec::WriteStream(IReadStream* source, TextFormat format, const c
 
 ErrorCode TextCodec::Replace(const void* data, std::int32_t size, TextFormat format, const char16_t* name) {
   if (!stream_) return err::kNotAttached;
+  // A locked stream refuses to change.
+  ReleaseContents();
   std::uint8_t bom[3];
   const std::int32_t bomBytes = sourceBom_ ? BomBytes(targetFormat_, name_, bom) : 0;
   const std::int64_t room = static_cast<std::int64_t>(size) * 4 + 256;

@@ -38,6 +38,8 @@ class TextCodec final : public QvObject<TextCodec, Module::Core, ITextCodec> {
                          char16_t* name);
   // The whole source converted; *buffer (from the internal heap) holds *units units.
   ErrorCode ConvertSource(TextFormat format, const char16_t* name, void** buffer, std::int32_t* units);
+  // Lets go of the contents detection kept locked, if it did.
+  void ReleaseContents();
   // Replaces the attached stream's content with the given bytes in the target form.
   ErrorCode Replace(const void* data, std::int32_t size, TextFormat format, const char16_t* name);
 
@@ -51,6 +53,8 @@ class TextCodec final : public QvObject<TextCodec, Module::Core, ITextCodec> {
   // The source began with a byte-order mark: it is kept out of the text
   // handed out and written again when the text goes back in a UTF form.
   bool sourceBom_ = false;
+  // Detection read the whole stream and holds it locked (see DetectSource).
+  bool contentsHeld_ = false;
 };
 
 // Create function of the class table: a new codec.

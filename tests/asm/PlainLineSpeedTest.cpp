@@ -120,6 +120,46 @@ TEST(PlainLines, LinesRunAgainInRoundsMatchTheGeneralParser) {
   }
 }
 
+// Outside rounds, the first pass compiles the instruction lines of the
+// main text that are not plain, and the second runs them compiled: the
+// expressions whose value differs between the passes, the messages only
+// the second pass gives, and the lines whose context differs in it.
+TEST(PlainLines, LinesCompiledForTheSecondPassMatchTheGeneralParser) {
+  const char* const bodies[] = {
+      " lda #(r * 3 + 5) & $ff\n sta $0400 + r * 3",
+      " lda #<(r*$101+1)\n lda #>(r*$101)\n lda #-r & $ff\n lda #~r\n lda #!r\n lda #- -r",
+      " lda #1 + 2 * r - (r - 1) << 1 >> 1\n lda #r < 2 || r = 2 && r != 1\n lda #r <= 1 ^ r >= 2 | r",
+      " lda #r / (r - 2)\n lda #r % (r - 2)\n lda #1 / 0 + (2 % 0)",  // reported in the second pass
+      " lda #$ff & r * 40 + 7\n lda $2000 + r * 40,x\n lda ($fb + r),y\n lda ($fb + r * 2,x)\n jmp ($1000 + r)",
+      " lda fwd + r\n lda #<fwd2 + r\n lda fwd - fwd2,x\n lda fwd3 + 0",  // pc in the first pass
+      " lda * + r\n bne * + 2 - r\n lda #(* - $1000) * 2\n bne fwd2 + $fe0",
+      " lda r + 0\n lda r * 1,x\n ldx r + 1,y\n lda #r * 100\n lda #$ffff * 2\n lda -r + 0",
+      " lda #$12345678 >> 24\n lda #65535 - 65534\n lda #4294967295 & 127\n lda #127 + 128 - 200",
+      " lda #\"a\" + r\n lda #bits(r, 2)\n lda #mod(r + 5, 3)\n lda #defined(r) + 1",
+      " lda #late + 1\nlate = 5\n lda #late + 1\nlate = 6\n lda #late + 1",  // a value that changes
+      ".if fwd2 > 5\n lda #r + 1\n.else\n lda #r + 2\n.endif\n lda #r + 3",  // a branch per pass
+      " lda #r + 1\n.private\nr = 9\n lda #r + 1\n.public\n lda #r + 1",
+      "m .macro p\n lda #@p + r\n.endmacro\n m r\n m 1\n lda #r + 1",
+      ".rep 2 : r\n lda #r + 1\n.endrep\n lda #r + 1",
+      " lda #r + 1 ; c\n\tlda\t#(r)\t\n lda #( r )\n lda #((((((r))))))\n lda #r+1\n lda 1+",
+  };
+  for (const char* body : bodies) {
+    ExpectSameBothWays(std::string("r = 2\n* = $1000\n") + body + "\nfwd = $1234\nfwd2 = 3\nfwd3 = $12\n");
+    ExpectSameBothWays(std::string("r = 2\n* = $fe\n") + body + "\nfwd = $12\nfwd2 = $1234\nfwd3 = $1234\n");
+  }
+  // Many lines, some far apart, some the second pass does not run.
+  std::string source = "* = $1000\n";
+  for (int i = 0; i < 3000; ++i) {
+    source += " lda #(" + std::to_string(i % 7) + " + c" + std::to_string(i % 5) + ") & $ff\n";
+    if (i % 500 == 0) source += ".if defined(\"late\")\n sta $d020 + c1 * 2\n.else\n sta $d021 + c2 * 2\n.endif\n";
+    if (i % 700 == 0)
+      for (int k = 0; k < 700; ++k) source += "; " + std::string(98, 'c') + "\n";
+  }
+  source += "c0 = 1\nc1 = 2\nc2 = 3\nc3 = 4\nc4 = 5\nlate = 1\n";
+  ExpectSameBothWays(source);
+  EXPECT_EQ(RunWith(source, true).result, 0);
+}
+
 TEST(PlainLines, LabelsAndNamesMatchTheGeneralParser) {
   for (const char* line : kLabelLines) ExpectSameBothWays(std::string("* = $1000\n") + line + "\n");
 }

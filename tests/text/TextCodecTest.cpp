@@ -171,6 +171,36 @@ TEST_F(TextCodecTest, DetectionBeyondTheSample) {
   }
 }
 
+// Detection that reads the whole of a read-only stream keeps it locked for
+// the conversion, and no longer: the stream is free again after reading or
+// closing. A writable stream is never left locked.
+TEST_F(TextCodecTest, WholeStreamDetectionLocksOnlyUntilTheConversion) {
+  const Bytes text = B((std::string(3000, 'a') + "\n").c_str());
+  const std::uint8_t byte = 'b';
+  for (const bool readAfterwards : {true, false}) {
+    MemoryFile* file = Stream(text);
+    ASSERT_EQ(file->SetMode(access::kRead), err::kOk);
+    ASSERT_EQ(codec_->Attach(file, 0, nullptr), err::kOk);
+    EXPECT_EQ(file->Write(&byte, 1, nullptr), err::kLocked);
+    if (readAfterwards) {
+      EXPECT_EQ(ReadAll().size(), 3001u);
+      EXPECT_EQ(ReadAll().size(), 3001u);
+    } else {
+      codec_->Close();
+    }
+    EXPECT_EQ(file->Write(&byte, 1, nullptr), err::kOk) << readAfterwards;
+  }
+  MemoryFile* writable = Stream(text);
+  ASSERT_EQ(codec_->Attach(writable, 0, nullptr), err::kOk);
+  EXPECT_EQ(writable->Write(&byte, 1, nullptr), err::kOk);
+  // Writing through the codec lets go of the lock first.
+  MemoryFile* replaced = Stream(text);
+  ASSERT_EQ(replaced->SetMode(access::kRead), err::kOk);
+  ASSERT_EQ(codec_->Attach(replaced, 0, nullptr), err::kOk);
+  EXPECT_EQ(codec_->WriteText(u"x", 1), err::kOk);
+  EXPECT_EQ(Contents(replaced), B("x"));
+}
+
 TEST_F(TextCodecTest, AttachFormatChecks) {
   const struct {
     TextFormat format;
