@@ -184,8 +184,12 @@ int AsmEngine::DirWord(const char16_t*, const char16_t*& cursor, int param) {
   for (;;) {
     p = SkipBlanks(p);
     std::int32_t value = 0;
-    const int rc = EvaluateExpression(p, value, nullptr, true, false);
+    const int rc = recording_ ? EvaluateRecordedItem(p, value) : EvaluateExpression(p, value, nullptr, true, false);
     if (rc) return rc;
+    if (recording_) {
+      Record(item::kEmit, 0);
+      recordedData_ = param;
+    }
     const std::int32_t limit = param ? 0xFF : 0xFFFF;
     if (pass_ == 1 && (value < 0 || value > limit)) Report(msg::kRange);
     if (param)

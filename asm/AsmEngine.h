@@ -157,7 +157,8 @@ struct CompiledItem {
 };
 namespace item {
 // A loop counter by its place in the list of counters, which the generation fixes.
-constexpr std::uint8_t kNumber = 0, kSymbol = 1, kCounter = 2, kLocal = 3, kUnary = 4, kBinary = 5;
+// kEmit ends a list item of .byte or .word: its value is put.
+constexpr std::uint8_t kNumber = 0, kSymbol = 1, kCounter = 2, kLocal = 3, kUnary = 4, kBinary = 5, kEmit = 6;
 }
 // An instruction line of the main text without label whose operand was
 // evaluated without error, or a directive alone that ran no further lines:
@@ -187,7 +188,8 @@ struct AsmDirective {
   std::int32_t param;
 };
 namespace dirflag {
-constexpr std::uint32_t kConsumesLabel = 1, kNoLabel = 2, kNeedsLabel = 4;
+// kCompiles: outside rounds, the first pass may compile the line for the second.
+constexpr std::uint32_t kConsumesLabel = 1, kNoLabel = 2, kNeedsLabel = 4, kCompiles = 8;
 }
 
 namespace symflag {
@@ -343,6 +345,12 @@ class AsmEngine {
   // The operand of an instruction line being compiled, recorded as it is
   // evaluated (as EvaluateExpression would evaluate it).
   int EvaluateRecorded(const char16_t*& cursor, std::int32_t& value, bool* emptyAllowed);
+  // An item of a data list being compiled, likewise.
+  int EvaluateRecordedItem(const char16_t*& cursor, std::int32_t& value);
+  // Most operands and list items are a lone number: read as the operator
+  // machinery would read it, without it. False, and nothing read, for any
+  // other expression.
+  bool ReadLoneNumber(const char16_t*& cursor, std::int32_t& value, bool stopAtComma, bool insideParens);
   template <bool kRecord>
   int EvaluatePrimary(const char16_t*& cursor, std::int32_t& value);
   // A name's value; a name not met before becomes a forward reference.
@@ -407,8 +415,9 @@ class AsmEngine {
   // The compiled line at `index`, run from `entry`, follows the last one.
   void ChainCompiledLine(std::size_t index, std::uint32_t entry);
   int RunCompiledLine(const CompiledLine& line);  // the line at lineStart_
-  // The first pass's record of the instruction line of the main text that
-  // starts at `start`, if it kept one (see passCode_): its record, taken.
+  // The first pass's record of the instruction or data line of the main
+  // text that starts at `start`, if it kept one (see passCode_): its
+  // record, taken.
   const std::uint8_t* TakePassLine(std::uint32_t start);
   // Keeps the line just run, if its operand was recorded whole.
   void KeepPassLine(std::uint32_t start, std::uint32_t length);
@@ -499,9 +508,15 @@ class AsmEngine {
   template <bool kRecord>
   int EvaluateOperators(const char16_t*& cursor, std::int32_t& value, bool stopAtComma, bool insideParens);
   std::int32_t EvaluateList(const std::int32_t* values, const std::uint8_t* ops, int count);
-  // Out of line, so that evaluating without recording keeps its small frames.
-  [[gnu::noinline]] void Record(std::uint8_t kind, std::int32_t value, std::uint8_t row = 0);
-  [[gnu::noinline]] void RecordSymbol(const AsmSymbol* symbol);
+  void Record(std::uint8_t kind, std::int32_t value, std::uint8_t row = 0) {
+    // The room was reserved once: nothing grows here.
+    if (recorded_.size() == kMaxCompiledItems) {
+      recordWhole_ = false;
+      return;
+    }
+    recorded_.push_back(CompiledItem{value, kind, row});
+  }
+  void RecordSymbol(const AsmSymbol* symbol);
   void RecordOperator(int row);
   std::int32_t ApplyOperator(int row, std::int32_t a, std::int32_t b);
   int CallFunction(int function, const char16_t*& cursor, std::int32_t& value);
@@ -599,10 +614,12 @@ class AsmEngine {
   // kept; in the second, that of the last record passed or a mark's.
   std::uint32_t mainLineBase_ = 0;
 
-  // The instruction lines outside rounds that the first pass compiled, for
-  // the second to run without reading them: records by increasing start,
-  // each its start (4 bytes), its length (2), the size of its code (2), its
-  // opcode's row and its form, then its code, the operand's steps in the
+  // The instruction and data lines outside rounds that the first pass
+  // compiled, for the second to run without reading them: records by
+  // increasing start, each its start (4 bytes), its length (2), the size of
+  // its code (2), its opcode's row and its form (or kOpcodeCount plus the
+  // data directive's param, and 0; plus 2 more for a list of numbers in
+  // range, whose code is the bytes put), then its code, the operands' steps in the
   // order of evaluation, a byte each and a number or a symbol's place
   // behind some (see AsmExpr.cpp). Room is allocated ahead as for
   // mainLines_; a line that does not fit is read again.
@@ -632,6 +649,7 @@ class AsmEngine {
   bool recordWhole_ = false;       // nothing recorded stands for more than itself
   const AsmOpcode* recordedRow_ = nullptr;
   const AsmDirective* recordedDirective_ = nullptr;
+  int recordedData_ = -1;  // the list recorded: .byte 1, .word 0
   int recordedForm_ = 0;
   std::vector<CompiledItem> recorded_;
   std::vector<const AsmSymbol*> recordedSymbols_;

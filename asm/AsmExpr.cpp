@@ -198,15 +198,6 @@ std::int32_t AsmEngine::EvaluateList(const std::int32_t* values, const std::uint
   return vstack[0];
 }
 
-void AsmEngine::Record(std::uint8_t kind, std::int32_t value, std::uint8_t row) {
-  // The room was reserved once: nothing grows here.
-  if (recorded_.size() == kMaxCompiledItems) {
-    recordWhole_ = false;
-    return;
-  }
-  recorded_.push_back(CompiledItem{value, kind, row});
-}
-
 void AsmEngine::RecordOperator(int row) {
   Record(kOperators[row].unary ? item::kUnary : item::kBinary, 0, static_cast<std::uint8_t>(row));
 }
@@ -317,7 +308,7 @@ namespace {
 // The bytes of a pass record's code: below kPassCounter an operator's row;
 // a byte with the high bit set a number of 0 to 127; the others are
 // followed by a symbol's place or a number.
-constexpr std::uint8_t kPassCounter = 0x17, kPassSymbol = 0x18, kPassWord = 0x19, kPassLong = 0x1A;
+constexpr std::uint8_t kPassCounter = 0x17, kPassSymbol = 0x18, kPassWord = 0x19, kPassLong = 0x1A, kPassEmit = 0x1B;
 constexpr std::size_t kPassHeader = 10;
 static_assert(kOperatorCount <= kPassCounter);
 
@@ -340,17 +331,30 @@ const std::uint8_t* AsmEngine::TakePassLine(std::uint32_t start) {
 }
 
 void AsmEngine::KeepPassLine(std::uint32_t start, std::uint32_t length) {
-  if (!recordWhole_ || !recordedRow_ || recorded_.empty() || recorded_.size() > kMaxCompiledItems) return;
+  if (!recordWhole_ || (!recordedRow_ && recordedData_ < 0) || recorded_.empty()) return;
   // Five bytes at most for each step.
   if (passCodeCapacity_ - passCodeSize_ < kPassHeader + 5 * recorded_.size()) return;
   std::uint8_t* const record = passCode_.get() + passCodeSize_;
   std::uint8_t* out = record + kPassHeader;
+  // A list of numbers in range, the most common data line, keeps its bytes.
+  bool constant = recordedData_ >= 0 && recorded_.size() % 2 == 0;
+  const std::int32_t limit = recordedData_ == 1 ? 0xFF : 0xFFFF;
+  for (std::size_t i = 0; constant && i < recorded_.size(); i += 2)
+    constant = recorded_[i].kind == item::kNumber && recorded_[i + 1].kind == item::kEmit &&
+               recorded_[i].value >= 0 && recorded_[i].value <= limit;
+  if (constant) {
+    for (std::size_t i = 0; i < recorded_.size(); i += 2) {
+      *out++ = static_cast<std::uint8_t>(recorded_[i].value);
+      if (recordedData_ == 0) *out++ = static_cast<std::uint8_t>(recorded_[i].value >> 8);
+    }
+  }
   const auto put = [&out](std::uint8_t tag, const void* bytes, std::size_t n) {
     *out++ = tag;
     std::memcpy(out, bytes, n);
     out += n;
   };
   for (const CompiledItem& it : recorded_) {
+    if (constant) break;
     switch (it.kind) {
       case item::kNumber:
         if (U(it.value) < 0x80) {
@@ -368,6 +372,7 @@ void AsmEngine::KeepPassLine(std::uint32_t start, std::uint32_t length) {
       case item::kCounter: *out++ = kPassCounter; break;
       case item::kUnary:
       case item::kBinary: *out++ = it.row; break;
+      case item::kEmit: *out++ = kPassEmit; break;
       default: return;  // a loop counter: not outside rounds
     }
   }
@@ -376,17 +381,27 @@ void AsmEngine::KeepPassLine(std::uint32_t start, std::uint32_t length) {
   std::memcpy(record, &start, 4);
   std::memcpy(record + 4, &len, 2);
   std::memcpy(record + 6, &codeSize, 2);
-  record[8] = static_cast<std::uint8_t>(recordedRow_ - kOpcodes);
-  record[9] = static_cast<std::uint8_t>(recordedForm_);
+  record[8] = static_cast<std::uint8_t>(recordedRow_ ? recordedRow_ - kOpcodes
+                                                      : kOpcodeCount + (constant ? 2 : 0) + recordedData_);
+  record[9] = static_cast<std::uint8_t>(recordedRow_ ? recordedForm_ : 0);
   passCodeSize_ += kPassHeader + codeSize;
 }
 
 int AsmEngine::RunPassLine(const std::uint8_t* record) {
   std::uint16_t codeSize = 0;
   std::memcpy(&codeSize, record + 6, 2);
+  const std::uint8_t* const code = record + kPassHeader;
+  if (record[8] == kOpcodeCount + 2) {  // .word of numbers
+    for (std::uint16_t i = 0; i < codeSize; i += 2) PutWord(code[i] | code[i + 1] << 8);
+    return 0;
+  }
+  if (record[8] == kOpcodeCount + 3) {  // .byte of numbers
+    for (std::uint16_t i = 0; i < codeSize; ++i) PutByte(code[i]);
+    return 0;
+  }
   std::int32_t stack[kMaxCompiledItems];
   int n = 0;
-  for (const std::uint8_t *p = record + kPassHeader, *const end = p + codeSize; p != end;) {
+  for (const std::uint8_t *p = code, *const end = p + codeSize; p != end;) {
     const std::uint8_t b = *p++;
     if (b & 0x80) {
       stack[n++] = b & 0x7F;
@@ -413,6 +428,17 @@ int AsmEngine::RunPassLine(const std::uint8_t* record) {
         std::memcpy(&stack[n++], p, 4);
         p += 4;
         break;
+      case kPassEmit:
+        // As DirWord puts an item.
+        if (record[8] == kOpcodeCount) {
+          if (pass_ == 1 && (stack[0] < 0 || stack[0] > 0xFFFF)) Report(msg::kRange);
+          PutWord(stack[0]);
+        } else {
+          if (pass_ == 1 && (stack[0] < 0 || stack[0] > 0xFF)) Report(msg::kRange);
+          PutByte(stack[0]);
+        }
+        n = 0;
+        break;
       default:
         if (kOperators[b].unary) {
           stack[n - 1] = ApplyOperator(b, 0, stack[n - 1]);
@@ -422,7 +448,7 @@ int AsmEngine::RunPassLine(const std::uint8_t* record) {
         }
     }
   }
-  return EncodeForm(kOpcodes[record[8]], record[9], stack[0]);
+  return record[8] < kOpcodeCount ? EncodeForm(kOpcodes[record[8]], record[9], stack[0]) : 0;
 }
 
 int AsmEngine::EvaluateExpression(const char16_t*& cursor, std::int32_t& value, bool* emptyAllowed, bool stopAtComma,
@@ -431,33 +457,38 @@ int AsmEngine::EvaluateExpression(const char16_t*& cursor, std::int32_t& value, 
     if (*emptyAllowed && !*cursor) return 0;
     *emptyAllowed = false;
   }
-  // Most operands and list items are a lone number: read it as the loop
-  // below would, without the operator machinery.
-  {
-    const char16_t* p = cursor;
-    const unsigned base = *p == u'$' ? 16 : *p == u'%' ? 2 : 10;
-    if (base != 10) ++p;
-    const char16_t* const digits = p;
-    std::uint32_t v = 0;
-    for (unsigned d; (d = static_cast<unsigned>(DigitValue(*p))) < base; ++p) v = v * base + d;
-    if (p > digits) {
-      p = SkipSpace(p);
-      const char16_t c = *p;
-      const bool end = insideParens ? c == u')' : !c || (stopAtComma && (c == u',' || c == u')'));
-      if (end) {
-        value = S(v);
-        cursor = insideParens ? p + 1 : p;
-        return 0;
-      }
-    }
-  }
-  return EvaluateOperators<false>(cursor, value, stopAtComma, insideParens);
+  return ReadLoneNumber(cursor, value, stopAtComma, insideParens)
+             ? 0
+             : EvaluateOperators<false>(cursor, value, stopAtComma, insideParens);
+}
+
+bool AsmEngine::ReadLoneNumber(const char16_t*& cursor, std::int32_t& value, bool stopAtComma, bool insideParens) {
+  const char16_t* p = cursor;
+  const unsigned base = *p == u'$' ? 16 : *p == u'%' ? 2 : 10;
+  if (base != 10) ++p;
+  const char16_t* const digits = p;
+  std::uint32_t v = 0;
+  for (unsigned d; (d = static_cast<unsigned>(DigitValue(*p))) < base; ++p) v = v * base + d;
+  if (p == digits) return false;
+  p = SkipSpace(p);
+  const char16_t c = *p;
+  const bool end = insideParens ? c == u')' : !c || (stopAtComma && (c == u',' || c == u')'));
+  if (!end) return false;
+  value = S(v);
+  cursor = insideParens ? p + 1 : p;
+  return true;
 }
 
 int AsmEngine::EvaluateRecorded(const char16_t*& cursor, std::int32_t& value, bool* emptyAllowed) {
   if (*emptyAllowed && !*cursor) return 0;
   *emptyAllowed = false;
   return EvaluateOperators<true>(cursor, value, false, false);
+}
+
+int AsmEngine::EvaluateRecordedItem(const char16_t*& cursor, std::int32_t& value) {
+  if (!ReadLoneNumber(cursor, value, true, false)) return EvaluateOperators<true>(cursor, value, true, false);
+  Record(item::kNumber, value);
+  return 0;
 }
 
 // The general way, apart so that the lone numbers above need none of its

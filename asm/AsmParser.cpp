@@ -33,9 +33,9 @@ const AsmDirective kDirectives[] = {
     {u"insert", 0, &AsmEngine::DirInsert, 0, 1},
     {u"load", 0, &AsmEngine::DirInsert, 0, 0},
     {u"text", 0, &AsmEngine::DirText, 0, 0},
-    {u"byte", 0, &AsmEngine::DirByte, 0, 0},
+    {u"byte", 0, &AsmEngine::DirByte, dirflag::kCompiles, 0},
     {u"code", 0, &AsmEngine::DirCode, 0, 0},
-    {u"word", 0, &AsmEngine::DirWord, 0, 0},
+    {u"word", 0, &AsmEngine::DirWord, dirflag::kCompiles, 0},
     {u"sprite", 0, &AsmEngine::DirSprite, 0, 0},
     {u"char", 0, &AsmEngine::DirChar, 0, 0},
     {u"bit", 0, &AsmEngine::DirBit, 0, 0},
@@ -292,6 +292,7 @@ int AsmEngine::RunLineOf(const char16_t* skipClasses) {
       recordWhole_ = true;
       recordedRow_ = nullptr;
       recordedDirective_ = nullptr;
+      recordedData_ = -1;
       recorded_.clear();
       recordedSymbols_.clear();
       const std::uint32_t start = static_cast<std::uint32_t>(lineStart_ - textStart_);
@@ -437,7 +438,9 @@ int AsmEngine::ParseStatement(const char16_t* skipClasses, char16_t* line) {
     }
   }
   inSkip_ = skipClasses != nullptr;
-  if (!candidate) return RunDirective(*dir, hasLabel ? label : nullptr, p);
+  // A data list without label, outside rounds, is recorded for the second pass.
+  recording_ = candidate && !hasLabel && loopDepth_ == 0 && (dir->flags & dirflag::kCompiles);
+  if (!candidate || recording_) return RunDirective(*dir, hasLabel ? label : nullptr, p);
   // A directive alone on its line that runs no further lines may be kept.
   const bool bare = !hasLabel && !*p;
   const char16_t* const before = position_;

@@ -203,6 +203,21 @@ ErrorCode TextCodec::Attach(ISeekStream* stream, TextFormat format, const char16
   return RecordError(err::kOk);
 }
 
+namespace {
+
+bool HasHighByte(const std::uint8_t* data, std::int32_t bytes) {
+  std::int32_t i = 0;
+  for (std::uint64_t w[2]; i + 16 <= bytes; i += 16) {
+    std::memcpy(w, data + i, sizeof w);
+    if ((w[0] | w[1]) & 0x8080808080808080ull) return true;
+  }
+  for (; i < bytes; ++i)
+    if (data[i] & 0x80) return true;
+  return false;
+}
+
+}  // namespace
+
 ErrorCode TextCodec::DetectSource(IStringService* strings, const std::uint8_t* sample, std::int32_t got,
                                   TextFormat* format, char16_t* name) {
   ErrorCode r = strings->DetectEncoding(sample, got, format, name, kNameChars);
@@ -222,7 +237,9 @@ ErrorCode TextCodec::DetectSource(IStringService* strings, const std::uint8_t* s
   if (stream_->LockContents(&data, &bytes) != err::kOk) return r;
   TextFormat whole = 0;
   char16_t wholeName[kNameChars] = {};
-  if (bytes > 0 && strings->DetectEncoding(data, bytes, &whole, wholeName, kNameChars) == err::kOk &&
+  // Plain ASCII (most sources) holds no multi-byte character.
+  if (bytes > 0 && HasHighByte(static_cast<const std::uint8_t*>(data), bytes) &&
+      strings->DetectEncoding(data, bytes, &whole, wholeName, kNameChars) == err::kOk &&
       strprim::Compare(wholeName, u"UTF-8") == 0) {
     *format = whole;
     CopyName(name, wholeName);
