@@ -619,7 +619,8 @@ class AsmEngine {
   // increasing start, each its start (4 bytes), its length (2), the size of
   // its code (2), its opcode's row and its form (or kOpcodeCount plus the
   // data directive's param, and 0; plus 2 more for a list of numbers in
-  // range, whose code is the bytes put), then its code, the operands' steps in the
+  // range, whose code is the bytes put; the form's high bit is set when a
+  // label starts the line), then its code, the operands' steps in the
   // order of evaluation, a byte each and a number or a symbol's place
   // behind some (see AsmExpr.cpp). Room is allocated ahead as for
   // mainLines_; a line that does not fit is read again.
@@ -650,6 +651,7 @@ class AsmEngine {
   const AsmOpcode* recordedRow_ = nullptr;
   const AsmDirective* recordedDirective_ = nullptr;
   int recordedData_ = -1;  // the list recorded: .byte 1, .word 0
+  bool recordedLabel_ = false;  // the line starts with a label
   int recordedForm_ = 0;
   std::vector<CompiledItem> recorded_;
   std::vector<const AsmSymbol*> recordedSymbols_;

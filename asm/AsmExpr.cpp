@@ -310,6 +310,7 @@ namespace {
 // followed by a symbol's place or a number.
 constexpr std::uint8_t kPassCounter = 0x17, kPassSymbol = 0x18, kPassWord = 0x19, kPassLong = 0x1A, kPassEmit = 0x1B;
 constexpr std::size_t kPassHeader = 10;
+constexpr std::uint8_t kPassLabel = 0x80;  // in the form's byte
 static_assert(kOperatorCount <= kPassCounter);
 
 }  // namespace
@@ -325,7 +326,9 @@ const std::uint8_t* AsmEngine::TakePassLine(std::uint32_t start) {
     if (at > start) return nullptr;
     std::memcpy(&codeSize, record + 6, 2);
     passCodeNext_ += kPassHeader + codeSize;
-    if (at == start) return record;
+    // A line that starts with a label depends on the macro table, which
+    // the first pass may have filled after reading the line.
+    if (at == start) return (record[9] & kPassLabel) && !macros_.empty() ? nullptr : record;
   }
   return nullptr;
 }
@@ -383,7 +386,7 @@ void AsmEngine::KeepPassLine(std::uint32_t start, std::uint32_t length) {
   std::memcpy(record + 6, &codeSize, 2);
   record[8] = static_cast<std::uint8_t>(recordedRow_ ? recordedRow_ - kOpcodes
                                                       : kOpcodeCount + (constant ? 2 : 0) + recordedData_);
-  record[9] = static_cast<std::uint8_t>(recordedRow_ ? recordedForm_ : 0);
+  record[9] = static_cast<std::uint8_t>((recordedRow_ ? recordedForm_ : 0) | (recordedLabel_ ? kPassLabel : 0));
   passCodeSize_ += kPassHeader + codeSize;
 }
 
@@ -448,7 +451,7 @@ int AsmEngine::RunPassLine(const std::uint8_t* record) {
         }
     }
   }
-  return record[8] < kOpcodeCount ? EncodeForm(kOpcodes[record[8]], record[9], stack[0]) : 0;
+  return record[8] < kOpcodeCount ? EncodeForm(kOpcodes[record[8]], record[9] & ~kPassLabel, stack[0]) : 0;
 }
 
 int AsmEngine::EvaluateExpression(const char16_t*& cursor, std::int32_t& value, bool* emptyAllowed, bool stopAtComma,

@@ -407,8 +407,10 @@ int AsmEngine::ParseStatement(const char16_t* skipClasses, char16_t* line) {
       }
     }
     if (op) {
-      // Only an instruction without label may be kept compiled.
-      recording_ = candidate && !hasLabel;
+      // In rounds, only an instruction without label may be kept compiled
+      // (the label is defined once); the second pass defines no label.
+      recording_ = candidate && (!hasLabel || loopDepth_ == 0);
+      recordedLabel_ = hasLabel;
       return EncodeInstruction(*op, line + (p - line));
     }
     if (mac) return CallMacro(mac->macroIndex, p);
@@ -438,8 +440,9 @@ int AsmEngine::ParseStatement(const char16_t* skipClasses, char16_t* line) {
     }
   }
   inSkip_ = skipClasses != nullptr;
-  // A data list without label, outside rounds, is recorded for the second pass.
-  recording_ = candidate && !hasLabel && loopDepth_ == 0 && (dir->flags & dirflag::kCompiles);
+  // A data list outside rounds is recorded for the second pass.
+  recording_ = candidate && loopDepth_ == 0 && (dir->flags & dirflag::kCompiles);
+  recordedLabel_ = hasLabel;
   if (!candidate || recording_) return RunDirective(*dir, hasLabel ? label : nullptr, p);
   // A directive alone on its line that runs no further lines may be kept.
   const bool bare = !hasLabel && !*p;

@@ -142,6 +142,11 @@ TEST(PlainLines, LinesCompiledForTheSecondPassMatchTheGeneralParser) {
       "m .macro p\n lda #@p + r\n.endmacro\n m r\n m 1\n lda #r + 1",
       ".rep 2 : r\n lda #r + 1\n.endrep\n lda #r + 1",
       " lda #r + 1 ; c\n\tlda\t#(r)\t\n lda #( r )\n lda #((((((r))))))\n lda #r+1\n lda 1+",
+      " .byte 1, $ff, %101, r, r + 1, fwd3, 256, -1\n .word 1, $ffff, r * 2, fwd, 65536, -1\n .byte\n .byte 1,",
+      " .byte \"a\", 1\n .word 1 2\n .byte (1), ((2)), 3 + (4)\n .word 1 ,2 , 3\n .byte 5)",
+      "lab lda #r + 1\nlab2 .byte r + 1, 2\n lda lab + 1\nlab3 .word lab3, 1\nlab4 lda lab4 + 1,x",
+      "lab lda #r + 1\nm .macro\n nop\n.endmacro\nlab2 lda #r + 2\n m\nlab3 .byte 1, 2",
+      "m lda #r + 1\nm .macro\n nop\n.endmacro\n m",  // a label that becomes a macro's name
   };
   for (const char* body : bodies) {
     ExpectSameBothWays(std::string("r = 2\n* = $1000\n") + body + "\nfwd = $1234\nfwd2 = 3\nfwd3 = $12\n");
