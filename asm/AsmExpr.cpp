@@ -460,9 +460,23 @@ int AsmEngine::EvaluateExpression(const char16_t*& cursor, std::int32_t& value, 
     if (*emptyAllowed && !*cursor) return 0;
     *emptyAllowed = false;
   }
-  return ReadLoneNumber(cursor, value, stopAtComma, insideParens)
-             ? 0
-             : EvaluateOperators<false>(cursor, value, stopAtComma, insideParens);
+  if (ReadLoneNumber(cursor, value, stopAtComma, insideParens)) return 0;
+  // A lone name (a flag, a table's label) likewise.
+  if (IsIdentStart(*cursor)) {
+    const char16_t* p = cursor;
+    while (IsIdentChar(*p)) ++p;
+    const std::u16string_view name(cursor, static_cast<std::size_t>(p - cursor));
+    p = SkipSpace(p);
+    const char16_t c = *p;
+    const bool end = insideParens ? c == u')' : !c || (stopAtComma && (c == u',' || c == u')'));
+    if (end && name.size() <= kIdentChars - 2 && FindFunction(name) < 0) {
+      const int rc = SymbolValue(name, value);
+      if (rc) return rc;
+      cursor = insideParens ? p + 1 : p;
+      return 0;
+    }
+  }
+  return EvaluateOperators<false>(cursor, value, stopAtComma, insideParens);
 }
 
 bool AsmEngine::ReadLoneNumber(const char16_t*& cursor, std::int32_t& value, bool stopAtComma, bool insideParens) {

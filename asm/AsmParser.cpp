@@ -121,6 +121,22 @@ const char16_t* FindZero(const char16_t* text, std::size_t length) {
   return nullptr;
 }
 
+// The end of a line passed over that cannot hold a directive (no "." after
+// its first word, which is no longer than a name may be), if it lies within
+// the line limit; null for any other line, which is read as usual.
+const char16_t* EndOfLinePassedOver(const char16_t* line, const char16_t* textEnd) {
+  const char16_t* p = line;
+  if (IsIdentStart(*p)) {
+    while (IsIdentChar(*p)) ++p;
+    if (p - line > kIdentChars - 2) return nullptr;
+    p = SkipBlanks(p);
+  }
+  if (*p == u'.') return nullptr;
+  const char16_t* const limit = textEnd - line > kMaxLineRead ? line + kMaxLineRead : textEnd;
+  while (p < limit && *p != u'\n') ++p;
+  return p == limit && p < textEnd && *p != u'\n' ? nullptr : p;
+}
+
 }  // namespace
 
 int AsmEngine::RunLines(const char16_t* text, std::size_t length, std::u16string_view name, std::uint32_t sourceKey,
@@ -275,10 +291,17 @@ int AsmEngine::RunLineOf(const char16_t* skipClasses) {
       }
     }
   }
-  bool ok = isPlain || (kInRounds && compiled) || (!kInRounds && passLine) || ReadLine(cursor, buffer, line) == 0;
+  // Most lines passed over hold no directive: their end is all they need.
+  const char16_t* const passedOver =
+      plainLines_ && skipClasses && callFrameCount_ == 0 ? EndOfLinePassedOver(cursor, textEnd_) : nullptr;
+  if (passedOver) cursor = passedOver;
+  bool ok = passedOver || isPlain || (kInRounds && compiled) || (!kInRounds && passLine) ||
+            ReadLine(cursor, buffer, line) == 0;
   // Names made and looked up on the line carry the scope.
   work_ += (cursor - lineStart_) + 32 + static_cast<std::int64_t>(scope_.size());
-  if (ok) {
+  if (ok && passedOver) {
+    position_ = cursor;
+  } else if (ok) {
     position_ = cursor;
     if (isPlain) {
       ok = RunPlainLine(plain) == 0;
