@@ -6,9 +6,14 @@
 
 #include "asm/AsmEngine.h"
 
+#include "Core/interfaces/QvTypes.h"
+#include "Core/platform/PagePrimitives.h"
+
 namespace kroma {
 
 namespace {
+
+constexpr std::uint64_t kLargePageBytes = 2u << 20;
 
 // Sources are long and seldom hold a carriage return (the text codec makes
 // line ends LF, but keeps the text as it is when its first line end is
@@ -27,6 +32,28 @@ bool HasCarriageReturn(std::u16string_view text) {
 }
 
 }  // namespace
+
+bool LargeBlock::Allocate(std::size_t bytes) {
+  Free();
+  const std::uint64_t page = qv::PagePrimitives::PageSize();
+  const std::uint64_t pages = (bytes + page - 1) / page;
+  if (pages == 0 || pages > std::numeric_limits<std::uint32_t>::max()) return false;
+  const auto count = static_cast<std::uint32_t>(pages);
+  void* base = qv::PagePrimitives::ReserveAligned(count, kLargePageBytes);
+  if (!base) return false;
+  if (qv::PagePrimitives::SetPages(base, 0, count, true) != qv::err::kOk) {
+    qv::PagePrimitives::Release(base);
+    return false;
+  }
+  qv::PagePrimitives::AdviseLargePages(base, pages * page);
+  data_ = static_cast<std::uint8_t*>(base);
+  return true;
+}
+
+void LargeBlock::Free() {
+  if (data_) qv::PagePrimitives::Release(data_);
+  data_ = nullptr;
+}
 
 AsmEngine::AsmEngine() { recorded_.reserve(kMaxCompiledItems); }
 AsmEngine::~AsmEngine() = default;
@@ -95,12 +122,9 @@ int AsmEngine::AssembleInPlace(char16_t* text, std::size_t length, std::u16strin
   mainLineCount_ = 0;
   mainLineCapacity_ = length * sizeof(char16_t) / sizeof(PlainLine);
   // Without the room, nothing is kept and the second pass reads every line.
-  mainLines_.reset(new (std::nothrow) PlainLine[mainLineCapacity_]);
-  if (!mainLines_) mainLineCapacity_ = 0;
+  if (!mainLines_.Allocate(mainLineCapacity_ * sizeof(PlainLine))) mainLineCapacity_ = 0;
   passCodeSize_ = 0;
-  passCodeCapacity_ = length * sizeof(char16_t);
-  passCode_.reset(new (std::nothrow) std::uint8_t[passCodeCapacity_]);
-  if (!passCode_) passCodeCapacity_ = 0;
+  passCodeCapacity_ = passCode_.Allocate(length * sizeof(char16_t)) ? length * sizeof(char16_t) : 0;
   // Each instruction of the main text takes at least a mnemonic and a line
   // end, and one byte of the pass; more (from macros, rounds, includes) let
   // the log grow as it must.
@@ -124,9 +148,9 @@ int AsmEngine::AssembleInPlace(char16_t* text, std::size_t length, std::u16strin
   }
   plainLines_ = plainLines;
   mainText_ = nullptr;
-  mainLines_.reset();
+  mainLines_.Free();
   mainLineCount_ = mainLineCapacity_ = 0;
-  passCode_.reset();
+  passCode_.Free();
   passCodeSize_ = passCodeCapacity_ = 0;
   compiledLines_ = {};
   compiledCode_ = {};

@@ -291,6 +291,23 @@ class NameIndex {
   std::size_t count_ = 0;
 };
 
+// Room for a table the first pass fills at once and the second reads:
+// reserved whole, in large pages, and only touched as it is written.
+class LargeBlock {
+ public:
+  LargeBlock() = default;
+  LargeBlock(const LargeBlock&) = delete;
+  LargeBlock& operator=(const LargeBlock&) = delete;
+  ~LargeBlock() { Free(); }
+  // False, and no room, when the memory is not there.
+  bool Allocate(std::size_t bytes);
+  void Free();
+  std::uint8_t* data() const { return data_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+};
+
 class AsmEngine {
  public:
   AsmEngine();
@@ -606,7 +623,8 @@ class AsmEngine {
   // as many as may be kept is allocated ahead, not cleared: only what is
   // written costs memory, and nothing is copied as they grow. Together they
   // take no more than the text's own size, however short its lines.
-  std::unique_ptr<PlainLine[]> mainLines_;
+  LargeBlock mainLines_;
+  PlainLine* MainLines() const { return reinterpret_cast<PlainLine*>(mainLines_.data()); }
   std::size_t mainLineCount_ = 0;
   std::size_t mainLineCapacity_ = 0;
   std::size_t mainLineNext_ = 0;
@@ -624,7 +642,7 @@ class AsmEngine {
   // order of evaluation, a byte each and a number or a symbol's place
   // behind some (see AsmExpr.cpp). Room is allocated ahead as for
   // mainLines_; a line that does not fit is read again.
-  std::unique_ptr<std::uint8_t[]> passCode_;
+  LargeBlock passCode_;
   std::size_t passCodeSize_ = 0;
   std::size_t passCodeCapacity_ = 0;
   std::size_t passCodeNext_ = 0;  // the second pass's next record
@@ -677,7 +695,7 @@ inline bool AsmEngine::TakeMainLine(std::uint32_t start, PlainLine& line) {
   // The second pass meets the lines in the first's order, but for lines it
   // skips and rounds that go back; each record is taken (or passed) once.
   for (; mainLineNext_ < mainLineCount_; ++mainLineNext_) {
-    const PlainLine& record = mainLines_[mainLineNext_];
+    const PlainLine& record = MainLines()[mainLineNext_];
     if (!record.op && !record.labelLength) {
       mainLineBase_ = static_cast<std::uint32_t>(record.advance) << 16 | record.operand;
       continue;
@@ -702,7 +720,7 @@ inline void AsmEngine::KeepMainLine(std::uint32_t start, const PlainLine& line) 
   std::uint32_t advance = start - mainLineBase_;
   if (advance > 0xFFFF) {
     if (mainLineCapacity_ - mainLineCount_ < 2) return;
-    PlainLine& marker = mainLines_[mainLineCount_++];
+    PlainLine& marker = MainLines()[mainLineCount_++];
     marker = PlainLine{};
     marker.advance = static_cast<std::uint16_t>(start >> 16);
     marker.operand = static_cast<std::uint16_t>(start);
@@ -710,7 +728,7 @@ inline void AsmEngine::KeepMainLine(std::uint32_t start, const PlainLine& line) 
   } else if (mainLineCount_ == mainLineCapacity_) {
     return;
   }
-  PlainLine& kept = mainLines_[mainLineCount_++];
+  PlainLine& kept = MainLines()[mainLineCount_++];
   kept = line;
   kept.advance = static_cast<std::uint16_t>(advance);
   mainLineBase_ = start;

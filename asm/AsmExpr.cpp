@@ -319,7 +319,7 @@ const std::uint8_t* AsmEngine::TakePassLine(std::uint32_t start) {
   // As TakeMainLine: the second pass meets the lines in the first's order,
   // but for the lines it skips.
   while (passCodeNext_ < passCodeSize_) {
-    const std::uint8_t* record = passCode_.get() + passCodeNext_;
+    const std::uint8_t* record = passCode_.data() + passCodeNext_;
     std::uint32_t at = 0;
     std::uint16_t codeSize = 0;
     std::memcpy(&at, record, 4);
@@ -337,7 +337,7 @@ void AsmEngine::KeepPassLine(std::uint32_t start, std::uint32_t length) {
   if (!recordWhole_ || (!recordedRow_ && recordedData_ < 0) || recorded_.empty()) return;
   // Five bytes at most for each step.
   if (passCodeCapacity_ - passCodeSize_ < kPassHeader + 5 * recorded_.size()) return;
-  std::uint8_t* const record = passCode_.get() + passCodeSize_;
+  std::uint8_t* const record = passCode_.data() + passCodeSize_;
   std::uint8_t* out = record + kPassHeader;
   // A list of numbers in range, the most common data line, keeps its bytes.
   bool constant = recordedData_ >= 0 && recorded_.size() % 2 == 0;

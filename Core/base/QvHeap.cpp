@@ -1,8 +1,6 @@
 #include "Core/base/QvHeap.h"
 #include "Core/base/QvObject.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -272,7 +270,7 @@ ErrorCode QvHeap::PlaceOwnPages(HeapPool* pool, std::uint32_t chunkSize, std::ui
     PagePrimitives::Release(h);
     return err::kOutOfMemory;
   }
-  if (large) ::madvise(h, bytes, MADV_HUGEPAGE);
+  if (large) PagePrimitives::AdviseLargePages(h, bytes);
   h->size = std::uint32_t(reserved);
   h->prevSize = std::uint32_t(committed);
   h->userSize = 0;

@@ -135,6 +135,8 @@ ErrorCode SetPages(void* base, std::uint32_t first, std::uint32_t count, bool co
   return err::kOk;
 }
 
+void AdviseLargePages(void* base, std::uint64_t bytes) { madvise(base, bytes, MADV_HUGEPAGE); }
+
 ErrorCode Protect(void* base, std::uint32_t first, std::uint32_t count, std::uint32_t bits) {
   std::uintptr_t start;
   std::uint64_t bytes;

@@ -29,5 +29,8 @@ ErrorCode Protect(void* base, std::uint32_t first, std::uint32_t count, std::uin
 ErrorCode Extend(void* base, std::uint32_t pages);
 // Pages of the reservation at base, 0 when base starts none.
 std::uint32_t ReservedPages(const void* base);
+// Asks for large pages behind [base, base + bytes): a range that is filled
+// at once then costs a fault per large page instead of one per page.
+void AdviseLargePages(void* base, std::uint64_t bytes);
 
 }  // namespace qv::PagePrimitives

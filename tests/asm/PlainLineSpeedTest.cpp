@@ -247,7 +247,7 @@ TEST(PlainLines, KeptReadingsComeBackByStart) {
   const std::uint32_t others[] = {1, 65543, 131080, 199999, 3999999999u};
   kroma::AsmEngine engine;
   engine.mainLineCapacity_ = 10;
-  engine.mainLines_ = std::make_unique<kroma::PlainLine[]>(engine.mainLineCapacity_);
+  ASSERT_TRUE(engine.mainLines_.Allocate(engine.mainLineCapacity_ * sizeof(kroma::PlainLine)));
   for (std::uint32_t i = 0; i < std::size(starts); ++i) {
     kroma::PlainLine line{};
     line.op = static_cast<std::uint8_t>(i + 1);
