@@ -146,6 +146,26 @@ static_assert(kMaxLineRead < 1 << 11 && form::kIndY < 1 << 4 && kIdentChars <= 1
 
 struct AsmDirective;
 
+// A token of an operand read in place (see ScanExpressionLine).
+struct ExpressionToken {
+  const char16_t* name;  // a name's first unit
+  std::int32_t value;    // a number's value; a name's length
+  std::uint8_t kind;
+  std::uint8_t row;      // an operator's row
+};
+constexpr int kMaxExpressionTokens = 64;
+
+// An instruction line whose operand is an expression, as ScanExpressionLine
+// read it: the operand's tokens, checked to be what the general parser
+// reads without a message.
+struct ExpressionLine {
+  const AsmOpcode* op;
+  std::uint8_t labelLength;  // the label starts the line; 0: none
+  std::uint8_t form;
+  int count;
+  ExpressionToken tokens[kMaxExpressionTokens];
+};
+
 // One step of an operand evaluated before, kept in the order of evaluation:
 // a number, a symbol's value (by its place in the engine's list of kept
 // symbols, or a loop counter's), the program counter, or a unary or binary
@@ -416,6 +436,13 @@ class AsmEngine {
   // unchanged.
   bool ScanPlainLine(const char16_t*& cursor, PlainLine& line);
   int RunPlainLine(const PlainLine& line);  // the line at lineStart_
+  // The first pass reads an instruction line whose operand is an expression
+  // (no indirect form, string or function) in place the same way: true,
+  // and `cursor` at the line's end; false, with nothing done, for any line
+  // the general parser must read, which then gives the same result.
+  bool ScanExpressionLine(const char16_t*& cursor, ExpressionLine& line);
+  // Runs it, its operand recorded when `candidate` as ParseStatement would.
+  int RunExpressionLine(const ExpressionLine& line, bool candidate);
   // The first pass's record of the main text's line at `start` into `line`,
   // if it kept one the second pass may use: true, and the record is taken.
   bool TakeMainLine(std::uint32_t start, PlainLine& line);
@@ -525,6 +552,9 @@ class AsmEngine {
   template <bool kRecord>
   int EvaluateOperators(const char16_t*& cursor, std::int32_t& value, bool stopAtComma, bool insideParens);
   std::int32_t EvaluateList(const std::int32_t* values, const std::uint8_t* ops, int count);
+  // The value of an operand ScanExpressionLine read, in the order of evaluation.
+  template <bool kRecord>
+  int EvaluateTokens(const ExpressionToken* tokens, int count, std::int32_t& value);
   void Record(std::uint8_t kind, std::int32_t value, std::uint8_t row = 0) {
     // The room was reserved once: nothing grows here.
     if (recorded_.size() == kMaxCompiledItems) {

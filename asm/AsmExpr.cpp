@@ -1,6 +1,10 @@
 // Expressions: tokens, numbers, functions and the precedence evaluator.
 // Every value is a signed 32-bit integer; arithmetic wraps.
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstring>
 
 #include "asm/AsmEngine.h"
@@ -36,15 +40,15 @@ enum : int {
 constexpr int kMaxOperators = 63;  // per parenthesis level; one more entry is the end mark
 constexpr int kMaxOperatorRun = 63;
 
-bool IsOperatorChar(char16_t c) {
-  switch (c) {
-    case u'-': case u'~': case u'!': case u'*': case u'/': case u'%': case u'+': case u'<':
-    case u'>': case u'=': case u'&': case u'^': case u'|': case u'(': case u')':
-      return true;
-    default:
-      return false;
+// By a table, for the run of them every operator starts.
+struct OperatorChars {
+  bool is[128] = {};
+  constexpr OperatorChars() {
+    for (const char16_t c : u"-~!*/%+<>=&^|()") is[c] = c != 0;
   }
-}
+};
+inline constexpr OperatorChars kOperatorChars;
+inline bool IsOperatorChar(char16_t c) { return c < 128 && kOperatorChars.is[c]; }
 
 // The token a run of operator characters starts with: the run cut from the
 // right until it equals a token, where an operand is expected only the unary
@@ -577,6 +581,250 @@ int AsmEngine::EvaluateOperators(const char16_t*& cursor, std::int32_t& value, b
   }
   cursor = p;
   return 0;
+}
+
+namespace {
+
+namespace token {
+constexpr std::uint8_t kNumber = 0, kName = 1, kCounter = 2, kOpen = 3, kClose = 4, kOperator = 5;
+}
+constexpr int kMaxTokenDepth = 16;
+constexpr std::uint8_t kLevelMark = 0xFF;
+
+bool IsLowerLetter(char16_t c) { return c >= u'a' && c <= u'z'; }
+
+// The mnemonic of three lower-case letters at p, or null.
+const AsmOpcode* MnemonicAt(const char16_t* p) {
+  return IsLowerLetter(p[0]) && IsLowerLetter(p[1]) && IsLowerLetter(p[2]) && !IsIdentChar(p[3])
+             ? AsmEngine::FindOpcode({p, 3})
+             : nullptr;
+}
+
+// The expression in [p, end) as tokens, read as EvaluateOperators reads
+// it: their number, or -1 for any expression it would report, or that
+// holds a string or a function, or that is longer than the tokens' room.
+int TokenizeExpression(const char16_t* p, const char16_t* const end, ExpressionToken* tokens) {
+  int n = 0, depth = 0;
+  int operators[kMaxTokenDepth + 1] = {};  // at each level open
+  bool haveOperand = false;
+  for (;;) {
+    while (p < end && (*p == u' ' || *p == u'\t')) ++p;
+    if (p == end) break;
+    if (n == kMaxExpressionTokens) return -1;
+    const char16_t c = *p;
+    if (c == u'(') {
+      if (haveOperand || depth == kMaxTokenDepth) return -1;
+      operators[++depth] = 0;
+      tokens[n++] = ExpressionToken{nullptr, 0, token::kOpen, 0};
+      ++p;
+      continue;
+    }
+    if (c == u')') {
+      if (!haveOperand || depth == 0) return -1;
+      --depth;
+      tokens[n++] = ExpressionToken{nullptr, 0, token::kClose, 0};
+      ++p;
+      continue;
+    }
+    if (IsOperatorChar(c)) {
+      if (p + 1 < end && IsOperatorChar(p[1])) {
+        for (int run = 0; p + run < end && IsOperatorChar(p[run]);)
+          if (++run > kMaxOperatorRun) return -1;
+      }
+      // The expression ends where the operand's text would: a second unit
+      // beyond it is none.
+      const char16_t pair[2] = {c, p + 1 < end ? p[1] : u'\0'};
+      const int row = MatchOperator(pair, haveOperand);
+      if (row >= 0) {
+        if (kOperators[row].unary == haveOperand || operators[depth]++ == kMaxOperators) return -1;
+        tokens[n++] = ExpressionToken{nullptr, 0, token::kOperator, static_cast<std::uint8_t>(row)};
+        haveOperand = false;
+        p += kOperators[row].length();
+        continue;
+      }
+    }
+    if (haveOperand) return -1;
+    ExpressionToken& t = tokens[n++];
+    t = ExpressionToken{nullptr, 0, token::kNumber, 0};
+    unsigned base = 10;
+    if (c == u'$' || c == u'%') {
+      base = c == u'$' ? 16 : 2;
+      ++p;
+    } else if (c == u'*') {
+      t.kind = token::kCounter;
+      ++p;
+      haveOperand = true;
+      continue;
+    } else if (IsIdentStart(c)) {
+      const char16_t* const start = p;
+      while (p < end && IsIdentChar(*p)) ++p;
+      const std::u16string_view name(start, static_cast<std::size_t>(p - start));
+      if (name.size() > kIdentChars - 2 || FindFunction(name) >= 0) return -1;
+      t.kind = token::kName;
+      t.name = start;
+      t.value = static_cast<std::int32_t>(name.size());
+      haveOperand = true;
+      continue;
+    } else if (c < u'0' || c > u'9') {
+      return -1;
+    }
+    // As ReadNumber reads it.
+    const char16_t* const digits = p;
+    std::uint32_t v = 0;
+    for (unsigned d; p < end && (d = static_cast<unsigned>(DigitValue(*p))) < base; ++p) v = v * base + d;
+    if (p == digits) return -1;
+    t.value = S(v);
+    haveOperand = true;
+  }
+  return haveOperand && depth == 0 ? n : -1;
+}
+
+}  // namespace
+
+bool AsmEngine::ScanExpressionLine(const char16_t*& cursor, ExpressionLine& line) {
+  // As ParseStatement and ClassifyOperand read the line; the text ends in
+  // a 0 unit, where every scan stops at the latest.
+  const char16_t* p = cursor;
+  if (!IsIdentStart(*p)) return false;
+  line.labelLength = 0;
+  line.op = MnemonicAt(p);
+  if (!line.op) {
+    // A macro call or the label of one takes the general way.
+    if (!macros_.empty()) return false;
+    while (IsIdentChar(*p)) ++p;
+    if (p - cursor > kIdentChars - 2) return false;
+    line.labelLength = static_cast<std::uint8_t>(p - cursor);
+    p = SkipBlanks(p);
+    line.op = MnemonicAt(p);
+    if (!line.op) return false;
+  }
+  p = SkipBlanks(p + 3);
+  const bool immediate = *p == u'#';
+  if (immediate) p = SkipBlanks(p + 1);
+  // The operand ends at the line's end or a comment; it holds no quote,
+  // which could hide either, and no comma but an index's.
+  const char16_t* const start = p;
+  const char16_t* comma = nullptr;
+  for (;; ++p) {
+#if defined(__SSE2__)
+    // Eight units at a time up to the first that matters.
+    const __m128i feed = _mm_set1_epi16(u'\n'), semicolon = _mm_set1_epi16(u';'), quote1 = _mm_set1_epi16(u'"');
+    const __m128i quote2 = _mm_set1_epi16(u'\''), commas = _mm_set1_epi16(u','), zero = _mm_setzero_si128();
+    for (; textEnd_ - p >= 8; p += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i hit = _mm_or_si128(
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, feed), _mm_cmpeq_epi16(v, semicolon)),
+                       _mm_or_si128(_mm_cmpeq_epi16(v, quote1), _mm_cmpeq_epi16(v, quote2))),
+          _mm_or_si128(_mm_cmpeq_epi16(v, commas), _mm_cmpeq_epi16(v, zero)));
+      if (const int mask = _mm_movemask_epi8(hit)) {
+        p += __builtin_ctz(static_cast<unsigned>(mask)) / 2;
+        break;
+      }
+    }
+#endif
+    if (p >= textEnd_ || *p == u'\n' || *p == u';') break;
+    if (*p == u'"' || *p == u'\'' || *p == 0 || (*p == u',' && comma)) return false;
+    if (*p == u',') comma = p;
+  }
+  const char16_t* operandEnd = p;
+  while (operandEnd > start && IsSpace(operandEnd[-1])) --operandEnd;
+  if (*p == u';') {
+    p = std::char_traits<char16_t>::find(p, static_cast<std::size_t>(textEnd_ - p), u'\n');
+    if (!p) p = textEnd_;
+  }
+  if (p - cursor > kMaxLineRead || operandEnd == start) return false;
+  const char16_t* end = operandEnd;
+  if (immediate) {
+    if (comma) return false;
+    line.form = form::kImm;
+  } else if (*start == u'(') {
+    return false;  // the indirect forms
+  } else if (comma) {
+    // ",x" or ",y" ends the operand, the register's letter in either case.
+    const char16_t reg = static_cast<char16_t>(comma[1] | 0x20);
+    if (operandEnd - comma != 2 || (reg != u'x' && reg != u'y')) return false;
+    end = comma;
+    while (end > start && IsSpace(end[-1])) --end;
+    if (end == start) return false;
+    line.form = reg == u'x' ? form::kAbsX : form::kAbsY;
+  } else {
+    if (operandEnd - start == 1 && *start == u'a') return false;  // the accumulator
+    line.form = form::kAbs;
+  }
+  line.count = TokenizeExpression(start, end, line.tokens);
+  if (line.count < 0) return false;
+  cursor = p;
+  return true;
+}
+
+template <bool kRecord>
+int AsmEngine::EvaluateTokens(const ExpressionToken* tokens, int count, std::int32_t& value) {
+  // The operators wait on a stack, each level behind its mark, and apply as
+  // InEvaluationOrder applies them; operands are met in the order of the text.
+  std::int32_t values[kMaxExpressionTokens];
+  std::uint8_t waiting[kMaxExpressionTokens];
+  int vn = 0, on = 0;
+  const auto apply = [&](int row) {
+    if (kOperators[row].unary) {
+      values[vn - 1] = ApplyOperator(row, 0, values[vn - 1]);
+    } else {
+      values[vn - 2] = ApplyOperator(row, values[vn - 2], values[vn - 1]);
+      --vn;
+    }
+    if constexpr (kRecord) RecordOperator(row);
+  };
+  for (const ExpressionToken* t = tokens; t != tokens + count; ++t) {
+    switch (t->kind) {
+      case token::kNumber:
+        values[vn++] = t->value;
+        if constexpr (kRecord) Record(item::kNumber, t->value);
+        break;
+      case token::kCounter:
+        values[vn++] = pc_;
+        if constexpr (kRecord) Record(item::kCounter, 0);
+        break;
+      case token::kName: {
+        const int rc = SymbolValue<kRecord>({t->name, static_cast<std::size_t>(t->value)}, values[vn]);
+        if (rc) return rc;
+        ++vn;
+        break;
+      }
+      case token::kOpen: waiting[on++] = kLevelMark; break;
+      case token::kClose:
+        while (waiting[on - 1] != kLevelMark) apply(waiting[--on]);
+        --on;
+        break;
+      default:
+        if (!kOperators[t->row].unary) {
+          while (on > 0 && waiting[on - 1] != kLevelMark &&
+                 kOperators[waiting[on - 1]].precedence <= kOperators[t->row].precedence)
+            apply(waiting[--on]);
+        }
+        waiting[on++] = t->row;
+    }
+  }
+  while (on > 0) apply(waiting[--on]);
+  value = values[0];
+  return 0;
+}
+
+int AsmEngine::RunExpressionLine(const ExpressionLine& line, bool candidate) {
+  if (line.labelLength) {
+    const int rc = DefineLabel({lineStart_, line.labelLength});
+    if (rc) return rc;
+  }
+  // In rounds, only an instruction without label may be kept compiled.
+  recording_ = candidate && (!line.labelLength || loopDepth_ == 0);
+  recordedLabel_ = line.labelLength != 0;
+  std::int32_t value = 0;
+  const int rc = recording_ ? EvaluateTokens<true>(line.tokens, line.count, value)
+                            : EvaluateTokens<false>(line.tokens, line.count, value);
+  if (rc) return rc;
+  if (recording_) {
+    recordedRow_ = line.op;
+    recordedForm_ = line.form;
+  }
+  return EncodeForm(*line.op, line.form, value);
 }
 
 int AsmEngine::ReadNumber(const char16_t*& cursor, int base, std::int32_t& value) {

@@ -260,6 +260,8 @@ int AsmEngine::RunLineOf(const char16_t* skipClasses) {
   bool compilable = false;
   const CompiledLine* compiled = nullptr;
   const std::uint8_t* passLine = nullptr;
+  ExpressionLine expression;
+  bool isExpression = false;
   if (plainLines_ && !skipClasses && callFrameCount_ == 0) {
     const bool mainText = textStart_ == mainText_;
     const std::uint32_t start = static_cast<std::uint32_t>(cursor - textStart_);
@@ -289,13 +291,15 @@ int AsmEngine::RunLineOf(const char16_t* skipClasses) {
         // A line run again (a round) is kept once.
         if (mainText && pass_ == 0 && (mainLineCount_ == 0 || mainLineBase_ < start)) KeepMainLine(start, plain);
       }
+      // The second pass runs most of these compiled, or reads them anew.
+      isExpression = !isPlain && pass_ == 0 && ScanExpressionLine(cursor, expression);
     }
   }
   // Most lines passed over hold no directive: their end is all they need.
   const char16_t* const passedOver =
       plainLines_ && skipClasses && callFrameCount_ == 0 ? EndOfLinePassedOver(cursor, textEnd_) : nullptr;
   if (passedOver) cursor = passedOver;
-  bool ok = passedOver || isPlain || (kInRounds && compiled) || (!kInRounds && passLine) ||
+  bool ok = passedOver || isPlain || isExpression || (kInRounds && compiled) || (!kInRounds && passLine) ||
             ReadLine(cursor, buffer, line) == 0;
   // Names made and looked up on the line carry the scope.
   work_ += (cursor - lineStart_) + 32 + static_cast<std::int64_t>(scope_.size());
@@ -311,7 +315,7 @@ int AsmEngine::RunLineOf(const char16_t* skipClasses) {
     } else if (!kInRounds && passLine) {
       ok = RunPassLine(passLine) == 0;
     } else if (compilable) {
-      compileCandidate_ = true;
+      compileCandidate_ = !isExpression;
       recordWhole_ = true;
       recordedRow_ = nullptr;
       recordedDirective_ = nullptr;
@@ -320,10 +324,12 @@ int AsmEngine::RunLineOf(const char16_t* skipClasses) {
       recordedSymbols_.clear();
       const std::uint32_t start = static_cast<std::uint32_t>(lineStart_ - textStart_);
       const std::uint32_t length = static_cast<std::uint32_t>(cursor - lineStart_);
-      ok = ParseStatement(skipClasses, line) == 0;
+      ok = (isExpression ? RunExpressionLine(expression, true) : ParseStatement(skipClasses, line)) == 0;
       if (kInRounds && ok && (recording_ || recordedDirective_)) chained = KeepCompiledLine(start, length);
       if (!kInRounds && ok && recording_) KeepPassLine(start, length);
       recording_ = false;
+    } else if (isExpression) {
+      ok = RunExpressionLine(expression, false) == 0;
     } else {
       ok = ParseStatement(skipClasses, line) == 0;
     }
