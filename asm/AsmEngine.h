@@ -4,6 +4,10 @@
 // (0 success), never ErrorCode values.
 #pragma once
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -443,6 +447,12 @@ class AsmEngine {
   bool ScanExpressionLine(const char16_t*& cursor, ExpressionLine& line);
   // Runs it, its operand recorded when `candidate` as ParseStatement would.
   int RunExpressionLine(const ExpressionLine& line, bool candidate);
+  // A line of a directive without label, read in place likewise: the
+  // directive, its operands copied to `rest` as the line reader cuts them,
+  // and `cursor` at the line's end; null, with nothing done, for any line
+  // the general parser must read.
+  const AsmDirective* ScanDirectiveLine(const char16_t*& cursor, const char16_t* skipClasses, char16_t* rest);
+  int RunDirectiveLine(const AsmDirective& dir, const char16_t* rest, bool candidate, bool skipping);
   // The first pass's record of the main text's line at `start` into `line`,
   // if it kept one the second pass may use: true, and the record is taken.
   bool TakeMainLine(std::uint32_t start, PlainLine& line);
@@ -833,6 +843,28 @@ inline const char16_t* SkipBlanks(const char16_t* p) {
   while (*p == u' ' || *p == u'\t') ++p;
   return p;
 }
+// The first unit in [p, end) that is a line feed, a semicolon, a quote, a
+// 0 unit or, with `commas`, a comma; end when there is none. Eight units at
+// a time: lines are read in place this way.
+inline const char16_t* FindLineStop(const char16_t* p, const char16_t* end, bool commas) {
+#if defined(__SSE2__)
+  const __m128i feed = _mm_set1_epi16(u'\n'), semicolon = _mm_set1_epi16(u';'), quote1 = _mm_set1_epi16(u'"');
+  const __m128i quote2 = _mm_set1_epi16(u'\''), comma = _mm_set1_epi16(commas ? u',' : u'\n');
+  const __m128i zero = _mm_setzero_si128();
+  for (; end - p >= 8; p += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, feed), _mm_cmpeq_epi16(v, semicolon)),
+                                  _mm_or_si128(_mm_cmpeq_epi16(v, quote1), _mm_cmpeq_epi16(v, quote2))),
+                     _mm_or_si128(_mm_cmpeq_epi16(v, comma), _mm_cmpeq_epi16(v, zero)));
+    if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(mask)) / 2;
+  }
+#endif
+  for (; p < end; ++p)
+    if (*p == u'\n' || *p == u';' || *p == u'"' || *p == u'\'' || *p == 0 || (commas && *p == u',')) return p;
+  return end;
+}
+
 inline const char16_t* SkipSpace(const char16_t* p) {
   while (IsSpace(*p)) ++p;
   return p;

@@ -1,10 +1,6 @@
 // Expressions: tokens, numbers, functions and the precedence evaluator.
 // Every value is a signed 32-bit integer; arithmetic wraps.
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <cstring>
 
 #include "asm/AsmEngine.h"
@@ -706,25 +702,10 @@ bool AsmEngine::ScanExpressionLine(const char16_t*& cursor, ExpressionLine& line
   const char16_t* const start = p;
   const char16_t* comma = nullptr;
   for (;; ++p) {
-#if defined(__SSE2__)
-    // Eight units at a time up to the first that matters.
-    const __m128i feed = _mm_set1_epi16(u'\n'), semicolon = _mm_set1_epi16(u';'), quote1 = _mm_set1_epi16(u'"');
-    const __m128i quote2 = _mm_set1_epi16(u'\''), commas = _mm_set1_epi16(u','), zero = _mm_setzero_si128();
-    for (; textEnd_ - p >= 8; p += 8) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i hit = _mm_or_si128(
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, feed), _mm_cmpeq_epi16(v, semicolon)),
-                       _mm_or_si128(_mm_cmpeq_epi16(v, quote1), _mm_cmpeq_epi16(v, quote2))),
-          _mm_or_si128(_mm_cmpeq_epi16(v, commas), _mm_cmpeq_epi16(v, zero)));
-      if (const int mask = _mm_movemask_epi8(hit)) {
-        p += __builtin_ctz(static_cast<unsigned>(mask)) / 2;
-        break;
-      }
-    }
-#endif
-    if (p >= textEnd_ || *p == u'\n' || *p == u';') break;
-    if (*p == u'"' || *p == u'\'' || *p == 0 || (*p == u',' && comma)) return false;
-    if (*p == u',') comma = p;
+    p = FindLineStop(p, textEnd_, true);
+    if (p == textEnd_ || *p == u'\n' || *p == u';') break;
+    if (*p != u',' || comma) return false;
+    comma = p;
   }
   const char16_t* operandEnd = p;
   while (operandEnd > start && IsSpace(operandEnd[-1])) --operandEnd;

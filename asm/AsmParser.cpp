@@ -139,6 +139,43 @@ const char16_t* EndOfLinePassedOver(const char16_t* line, const char16_t* textEn
 
 }  // namespace
 
+const AsmDirective* AsmEngine::ScanDirectiveLine(const char16_t*& cursor, const char16_t* skipClasses,
+                                                 char16_t* rest) {
+  // As ReadLine and ParseStatement read a line of "." and a directive's name.
+  const char16_t* p = cursor + 1;
+  if (!IsIdentStart(*p)) return nullptr;
+  const char16_t* const name = p;
+  while (IsIdentChar(*p)) ++p;
+  if (p - name > kIdentChars - 2) return nullptr;
+  const AsmDirective* dir = FindDirective({name, static_cast<std::size_t>(p - name)});
+  // Unknown names, directives passed over and those that want a label take the general way.
+  if (!dir || (skipClasses && !ClassAllowed(*dir, skipClasses)) || (dir->flags & dirflag::kNeedsLabel)) return nullptr;
+  p = SkipBlanks(p);
+  const char16_t* const start = p;
+  // A quote could hide the comment's start.
+  p = FindLineStop(p, textEnd_, false);
+  if (p != textEnd_ && *p != u'\n' && *p != u';') return nullptr;
+  const char16_t* end = p;
+  while (end > start && IsSpace(end[-1])) --end;
+  if (*p == u';') {
+    p = std::char_traits<char16_t>::find(p, static_cast<std::size_t>(textEnd_ - p), u'\n');
+    if (!p) p = textEnd_;
+  }
+  if (p - cursor > kMaxLineRead) return nullptr;
+  std::char_traits<char16_t>::copy(rest, start, static_cast<std::size_t>(end - start));
+  rest[end - start] = 0;
+  cursor = p;
+  return dir;
+}
+
+int AsmEngine::RunDirectiveLine(const AsmDirective& dir, const char16_t* rest, bool candidate, bool skipping) {
+  inSkip_ = skipping;
+  // As ParseStatement runs it: a data list outside rounds is recorded.
+  recording_ = candidate && loopDepth_ == 0 && (dir.flags & dirflag::kCompiles);
+  recordedLabel_ = false;
+  return RunDirective(dir, nullptr, rest);
+}
+
 int AsmEngine::RunLines(const char16_t* text, std::size_t length, std::u16string_view name, std::uint32_t sourceKey,
                         int firstLine) {
   const char16_t* savedStart = textStart_;
@@ -299,8 +336,13 @@ int AsmEngine::RunLineOf(const char16_t* skipClasses) {
   const char16_t* const passedOver =
       plainLines_ && skipClasses && callFrameCount_ == 0 ? EndOfLinePassedOver(cursor, textEnd_) : nullptr;
   if (passedOver) cursor = passedOver;
-  bool ok = passedOver || isPlain || isExpression || (kInRounds && compiled) || (!kInRounds && passLine) ||
-            ReadLine(cursor, buffer, line) == 0;
+  // A directive without label is read in place, but where rounds may keep it.
+  const AsmDirective* const directive =
+      plainLines_ && callFrameCount_ == 0 && *cursor == u'.' && !passedOver && !(kInRounds && (compilable || compiled))
+          ? ScanDirectiveLine(cursor, skipClasses, buffer)
+          : nullptr;
+  bool ok = passedOver || directive || isPlain || isExpression || (kInRounds && compiled) ||
+            (!kInRounds && passLine) || ReadLine(cursor, buffer, line) == 0;
   // Names made and looked up on the line carry the scope.
   work_ += (cursor - lineStart_) + 32 + static_cast<std::int64_t>(scope_.size());
   if (ok && passedOver) {
@@ -315,7 +357,7 @@ int AsmEngine::RunLineOf(const char16_t* skipClasses) {
     } else if (!kInRounds && passLine) {
       ok = RunPassLine(passLine) == 0;
     } else if (compilable) {
-      compileCandidate_ = !isExpression;
+      compileCandidate_ = !isExpression && !directive;
       recordWhole_ = true;
       recordedRow_ = nullptr;
       recordedDirective_ = nullptr;
@@ -324,12 +366,16 @@ int AsmEngine::RunLineOf(const char16_t* skipClasses) {
       recordedSymbols_.clear();
       const std::uint32_t start = static_cast<std::uint32_t>(lineStart_ - textStart_);
       const std::uint32_t length = static_cast<std::uint32_t>(cursor - lineStart_);
-      ok = (isExpression ? RunExpressionLine(expression, true) : ParseStatement(skipClasses, line)) == 0;
+      ok = (isExpression  ? RunExpressionLine(expression, true)
+            : directive   ? RunDirectiveLine(*directive, buffer, true, false)
+                          : ParseStatement(skipClasses, line)) == 0;
       if (kInRounds && ok && (recording_ || recordedDirective_)) chained = KeepCompiledLine(start, length);
       if (!kInRounds && ok && recording_) KeepPassLine(start, length);
       recording_ = false;
     } else if (isExpression) {
       ok = RunExpressionLine(expression, false) == 0;
+    } else if (directive) {
+      ok = RunDirectiveLine(*directive, buffer, false, skipClasses != nullptr) == 0;
     } else {
       ok = ParseStatement(skipClasses, line) == 0;
     }
