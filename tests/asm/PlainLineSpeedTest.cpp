@@ -165,6 +165,46 @@ TEST(PlainLines, LinesCompiledForTheSecondPassMatchTheGeneralParser) {
   EXPECT_EQ(RunWith(source, true).result, 0);
 }
 
+// Instruction lines whose operand is an expression, and directive lines,
+// are read in place too; the near misses of both must come out as the
+// general parser has them, messages included.
+TEST(PlainLines, ExpressionAndDirectiveLinesMatchTheGeneralParser) {
+  const std::string deep = std::string(17, '(') + "1" + std::string(17, ')');
+  const std::string wide = " lda #1" + [] {
+    std::string t;
+    for (int i = 0; i < 40; ++i) t += "+1";
+    return t;
+  }();
+  const std::string name126(126, 'n'), name127(127, 'n');
+  const std::string lines[] = {
+      " lda #1+2", " lda #(1+2)*3", " lda #-1 & $ff", " lda #- -1", " lda #~1 & 3", " lda #!0", " lda #<$1234",
+      " lda #>$1234", " lda #< $1234", " lda #1<<2", " lda #1< <2", " lda #1<=2", " lda #1<>2", " lda #1 !2",
+      " lda #1 ~2", " lda #1!=2", " lda #1%3", " lda #%101%3", " lda #%", " lda #%2", " lda #$", " lda #$g",
+      " lda #2*3", " lda #**2", " lda #* *2", " lda #*2", " lda #1 2", " lda #12abc", " lda #(1", " lda #1)",
+      " lda #()", " lda #(1)(2)", " lda #1+", " lda #+1", " lda #=1", " lda #1==2", " lda #1 && 0 || 1",
+      " lda #1 ---- 2", " lda #1-(-(-(1)))", " lda #" + deep, wide, " lda #1" + std::string(64, '-') + "1",
+      " lda #" + name126 + "+1\n" + name126 + " = 1", " lda #" + name127 + "+1", " lda #bits(1,2)+1",
+      " lda #sprite+1", " lda #defined+1", " lda #\"a\"+1", " lda #'a'+1", " lda #1+1 ; \"x", " lda #1+1;c",
+      " lda #1+1,x", " lda #1 + 1 ,x", " lda 1+1,x", " lda 1+1 ,x", " lda 1+1, x", " lda 1+1,xx", " lda 1+1,a",
+      " lda 1+1,", " lda ,x", " lda 1+1,x,y", " lda (1+1),y", " lda (1)+1", " lda 1+(1),y", " ldx 1+1,y",
+      " stx 1+1,y", " lda 1+a", " lda a+1", " lda a", " lda x+1,x", " lda $10+1,x", " lda $ff+1", " jmp 1+$1000",
+      " bne *+2", " bne *-2", " inc $d020+1", " asl 1+1", " nop 1+1", " lda #1+1\tlda", " lda\t#1+1\t\t",
+      "lab lda #1+1", "lab: lda #1+1", "lab lda #lab+1", "lab = 1+1", "lab nop 1+1", "LDA #1+1", " LDA #1+1",
+      " lda #1+1 ; " + std::string(2030, 'c'), " lda #1+1 ; " + std::string(2040, 'c'),
+      ".byte 1, 2", ".byte 1 ; c", ".byte", ".text \"a;b\"", ".byte 1 ; \"", ".foo", ".macro", ".rep 2\n nop\n.endrep",
+      ".if 1\n nop\n.else\n.byte 1\n.foo\n.macro\n.endif", ".if 0\n nop\n .byte 1\n.foo\n.macro\n." + name127 +
+          "\n.text \"x\"\n.else ; c\n nop\n.endif ;c",
+      ".if 0\n.if 1\n.else\n.endif\n.endif", ".if 0\n.endif 1", ". byte 1", ".byte 1,\n", "." + name127,
+      ".word 1 , 2 ,3", ".offs 1 + 1", ".error x", ".endif", ".else", ".byte 1 ; " + std::string(2030, 'c'),
+      ".byte 1 ; " + std::string(2040, 'c'), ".if 0\n.else ; " + std::string(2040, 'c') + "\n.endif",
+  };
+  for (const std::string& line : lines) {
+    ExpectSameBothWays("* = $1000\n" + line + "\n");
+    ExpectSameBothWays("* = $1000\n.rep 2 : r\n" + line + "\n.endrep\n");
+    ExpectSameBothWays("m .macro\n nop\n.endmacro\n* = $fe\n" + line + "\n");
+  }
+}
+
 TEST(PlainLines, LabelsAndNamesMatchTheGeneralParser) {
   for (const char* line : kLabelLines) ExpectSameBothWays(std::string("* = $1000\n") + line + "\n");
 }
