@@ -181,8 +181,11 @@ struct CompiledItem {
 };
 namespace item {
 // A loop counter by its place in the list of counters, which the generation fixes.
-// kEmit ends a list item of .byte or .word: its value is put.
-constexpr std::uint8_t kNumber = 0, kSymbol = 1, kCounter = 2, kLocal = 3, kUnary = 4, kBinary = 5, kEmit = 6;
+// kEmit ends a list item of .byte or .word: its value is put. A kept line
+// has kBinaryNumber in place of a number followed by a binary operator: the
+// operator applied to the value before it and the number.
+constexpr std::uint8_t kNumber = 0, kSymbol = 1, kCounter = 2, kLocal = 3, kUnary = 4, kBinary = 5, kEmit = 6,
+                       kBinaryNumber = 7;
 }
 // An instruction line of the main text without label whose operand was
 // evaluated without error, or a directive alone that ran no further lines:

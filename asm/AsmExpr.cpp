@@ -261,6 +261,14 @@ std::size_t AsmEngine::KeepCompiledLine(std::uint32_t start, std::uint32_t lengt
     line->codeLength = 0;
     line->next = 0;
   }
+  // A number and the binary operator that takes it become one step.
+  std::size_t steps = 0;
+  for (std::size_t i = 0; i < recorded_.size(); ++i, ++steps) {
+    recorded_[steps] = recorded_[i];
+    if (recorded_[i].kind == item::kNumber && i + 1 < recorded_.size() && recorded_[i + 1].kind == item::kBinary)
+      recorded_[steps] = CompiledItem{recorded_[i].value, item::kBinaryNumber, recorded_[++i].row};
+  }
+  recorded_.resize(steps);
   if (recorded_.size() > line->codeLength) {
     line->code = static_cast<std::uint32_t>(compiledCode_.size());
     compiledCode_.insert(compiledCode_.end(), recorded_.begin(), recorded_.end());
@@ -295,6 +303,7 @@ int AsmEngine::RunCompiledLine(const CompiledLine& line) {
       case item::kLocal: stack[n++] = localSymbols_[static_cast<std::size_t>(it->value)].symbol.value; break;
       case item::kCounter: stack[n++] = pc_; break;
       case item::kUnary: stack[n - 1] = ApplyOperator(it->row, 0, stack[n - 1]); break;
+      case item::kBinaryNumber: stack[n - 1] = ApplyOperator(it->row, stack[n - 1], it->value); break;
       default:
         stack[n - 2] = ApplyOperator(it->row, stack[n - 2], stack[n - 1]);
         --n;

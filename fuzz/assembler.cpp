@@ -2,9 +2,13 @@
 // it: the input holds the main source, an include file "inc.s" and a binary
 // file "data.bin" (the pieces cut by lines "---"); the output is emitted in
 // one of the four formats and the symbols are dumped.
+#include <string>
+#include <vector>
+
 #include "Core/base/QvObject.h"
 #include "Core/interfaces/IDataStream.h"
 #include "Core/interfaces/IStringTable.h"
+#include "asm/AsmEngine.h"
 #include "asm/EmitFilters.h"
 #include "asm/IAssembler.h"
 #include "asm/IEmitFilter.h"
@@ -12,6 +16,31 @@
 
 using namespace kroma;
 using namespace kroma::fuzz;
+
+namespace {
+
+// Lines are read in place where the engine can, and by the general parser
+// otherwise: both ways must give the same messages, bytes and symbols.
+struct EngineRun {
+  int result = 0;
+  std::vector<std::u16string> messages;
+  std::vector<std::vector<std::uint8_t>> blocks;
+  std::u16string dump;
+  bool operator==(const EngineRun&) const = default;
+};
+
+EngineRun RunEngine(const std::u16string& text, bool plainLines) {
+  AsmEngine engine;
+  engine.plainLines_ = plainLines;
+  EngineRun run;
+  run.result = engine.Assemble(text, u"main.s");
+  run.messages = engine.Messages();
+  for (const OutputBlock& b : engine.Blocks()) run.blocks.push_back(b.data);
+  run.dump = engine.SymbolDump();
+  return run;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qv::QvPtr<qv::IFileSystem> fs = ScratchFileSystem();
@@ -35,5 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qv::QvPtr<qv::IStringTable> messages;
   assembler->GetMessages(messages.Out());
   assembler->FreeResults();
+
+  // Bytes as units of the same value: every line shape is reachable.
+  std::u16string text;
+  for (const char c : parts[0]) text += static_cast<char16_t>(static_cast<unsigned char>(c));
+  if (!(RunEngine(text, true) == RunEngine(text, false))) __builtin_trap();
   return 0;
 }
