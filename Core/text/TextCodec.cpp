@@ -1,7 +1,10 @@
 #include "Core/text/TextCodec.h"
 #include "Core/base/QvObject.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <cstring>
 
 #include "Core/base/QvHeap.h"
@@ -24,6 +27,21 @@ constexpr TextFormat kOutputMask = kLineEndMask | k8Bit | k16Bit | k32Bit | kLit
 constexpr TextFormat kUtf16LfForm = 0x0A01;
 // Conversion buffers are sized in 64 bits and must stay addressable by a 32-bit count.
 constexpr std::int64_t kMaxBuffer = 0x7FFFFFFF;
+
+// Plain ASCII sources are read in pieces of this size: no copy of the whole
+// stream is made, and the piece stays in the cache.
+constexpr std::int32_t kPieceBytes = 64 * 1024;
+
+bool HasHighByte(const std::uint8_t* data, std::int32_t bytes) {
+  std::int32_t i = 0;
+  for (std::uint64_t w[2]; i + 16 <= bytes; i += 16) {
+    std::memcpy(w, data + i, sizeof w);
+    if ((w[0] | w[1]) & 0x8080808080808080ull) return true;
+  }
+  for (; i < bytes; ++i)
+    if (data[i] & 0x80) return true;
+  return false;
+}
 
 bool Contains(const char16_t* s, const char16_t* part) {
   for (; *s; ++s) {
@@ -167,6 +185,7 @@ ErrorCode TextCodec::Attach(ISeekStream* stream, TextFormat format, const char16
   if ((format || name) && !CodecFormatValid(format, name)) return err::kInvalidArg;
   // A codec holds one stream: attaching another lets the first one go.
   Close();
+  wholeAscii_ = false;
   stream->AddRef();
   stream_ = stream;
 
@@ -203,21 +222,6 @@ ErrorCode TextCodec::Attach(ISeekStream* stream, TextFormat format, const char16
   return RecordError(err::kOk);
 }
 
-namespace {
-
-bool HasHighByte(const std::uint8_t* data, std::int32_t bytes) {
-  std::int32_t i = 0;
-  for (std::uint64_t w[2]; i + 16 <= bytes; i += 16) {
-    std::memcpy(w, data + i, sizeof w);
-    if ((w[0] | w[1]) & 0x8080808080808080ull) return true;
-  }
-  for (; i < bytes; ++i)
-    if (data[i] & 0x80) return true;
-  return false;
-}
-
-}  // namespace
-
 ErrorCode TextCodec::DetectSource(IStringService* strings, const std::uint8_t* sample, std::int32_t got,
                                   TextFormat* format, char16_t* name) {
   ErrorCode r = strings->DetectEncoding(sample, got, format, name, kNameChars);
@@ -231,15 +235,16 @@ ErrorCode TextCodec::DetectSource(IStringService* strings, const std::uint8_t* s
   }
   if ((*format & k16Bit) || strprim::Compare(name, u"UTF-8") == 0) return r;
   // The 8-bit page for a sample of plain ASCII (or of bytes no UTF-8 has):
-  // the whole text is UTF-8 when it is valid UTF-8 with a multi-byte character.
+  // the whole text is UTF-8 when it is valid UTF-8 with a multi-byte
+  // character. Plain ASCII throughout, most sources, has none.
+  wholeAscii_ = IsPlainAscii();
+  if (wholeAscii_) return r;
   void* data = nullptr;
   std::int32_t bytes = 0;
   if (stream_->LockContents(&data, &bytes) != err::kOk) return r;
   TextFormat whole = 0;
   char16_t wholeName[kNameChars] = {};
-  // Plain ASCII (most sources) holds no multi-byte character.
-  if (bytes > 0 && HasHighByte(static_cast<const std::uint8_t*>(data), bytes) &&
-      strings->DetectEncoding(data, bytes, &whole, wholeName, kNameChars) == err::kOk &&
+  if (bytes > 0 && strings->DetectEncoding(data, bytes, &whole, wholeName, kNameChars) == err::kOk &&
       strprim::Compare(wholeName, u"UTF-8") == 0) {
     *format = whole;
     CopyName(name, wholeName);
@@ -252,6 +257,55 @@ ErrorCode TextCodec::DetectSource(IStringService* strings, const std::uint8_t* s
   else
     contentsHeld_ = true;
   return r;
+}
+
+bool TextCodec::IsPlainAscii() {
+  std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kPieceBytes]);
+  if (!piece) return false;
+  const std::int32_t position = stream_->Tell();
+  const std::int32_t size = stream_->GetSize();
+  bool ascii = stream_->Seek(0, seek::kStart) == err::kOk;
+  for (std::int32_t done = 0; ascii && done < size;) {
+    std::int32_t got = 0;
+    ascii = stream_->Read(piece.get(), std::min(kPieceBytes, size - done), &got) == err::kOk && got > 0 &&
+            !HasHighByte(piece.get(), got);
+    done += got;
+  }
+  stream_->Seek(position, seek::kStart);
+  return ascii;
+}
+
+ErrorCode TextCodec::ConvertAsciiInPieces(TextFormat format, const char16_t* name, void* out, std::int64_t room,
+                                          std::int32_t* units) {
+  std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kPieceBytes]);
+  IStringService* strings = Services().strings;
+  if (!piece) return err::kOutOfMemory;
+  if (!strings) return err::kNotSupported;
+  const std::int32_t size = stream_->GetSize();
+  if (stream_->Seek(0, seek::kStart) != err::kOk) return err::kConversionFailed;
+  std::int32_t held = 0;  // bytes kept from the piece before
+  for (std::int32_t done = 0; done < size || held > 0;) {
+    std::int32_t got = 0;
+    if (done < size) {
+      if (stream_->Read(piece.get() + held, std::min(kPieceBytes - held, size - done), &got) != err::kOk || got <= 0)
+        return err::kConversionFailed;
+      done += got;
+    }
+    std::int32_t bytes = held + got;
+    // A line end at the piece's end may pair with the next piece's first
+    // byte: it waits for that piece.
+    held = done < size && (piece[bytes - 1] == '\r' || piece[bytes - 1] == '\n') ? 1 : 0;
+    bytes -= held;
+    std::int32_t written = 0;
+    const std::int64_t at = static_cast<std::int64_t>(*units) * 2;
+    const ErrorCode e = strings->ConvertText(static_cast<std::uint8_t*>(out) + at, static_cast<std::int32_t>(room - at),
+                                             format & kOutputMask, name, piece.get(), bytes,
+                                             sourceFormat_ & kOutputMask, name_, &written);
+    if (e != err::kOk) return e;
+    *units += written;
+    if (held) piece[0] = piece[bytes];
+  }
+  return err::kOk;
 }
 
 void TextCodec::ReleaseContents() {
@@ -288,6 +342,20 @@ ErrorCode TextCodec::ConvertSource(TextFormat format, const char16_t* name, void
   *buffer = nullptr;
   *units = 0;
   if (!stream_) return err::kNotAttached;
+  if (wholeAscii_ && format == kUtf16LfForm) {
+    // Plain ASCII has no mark, and its units follow each other one for one.
+    const std::int64_t room = static_cast<std::int64_t>(std::max(stream_->GetSize(), 0)) * 4;
+    void* out = HeapAllocUncleared(room + 256);
+    if (!out) return err::kOutOfMemory;
+    const ErrorCode result = ConvertAsciiInPieces(format, name, out, room, units);
+    if (result != err::kOk) {
+      HeapFree(out);
+      *units = 0;
+      return result;
+    }
+    *buffer = out;
+    return err::kOk;
+  }
   void* data = nullptr;
   std::int32_t size = 0;
   if (stream_->LockContents(&data, &size) != err::kOk) return err::kConversionFailed;
@@ -426,8 +494,9 @@ ErrorCode TextCodec::WriteStream(IReadStream* source, TextFormat format, const c
 
 ErrorCode TextCodec::Replace(const void* data, std::int32_t size, TextFormat format, const char16_t* name) {
   if (!stream_) return err::kNotAttached;
-  // A locked stream refuses to change.
+  // A locked stream refuses to change; the new contents are detected anew.
   ReleaseContents();
+  wholeAscii_ = false;
   std::uint8_t bom[3];
   const std::int32_t bomBytes = sourceBom_ ? BomBytes(targetFormat_, name_, bom) : 0;
   const std::int64_t room = static_cast<std::int64_t>(size) * 4 + 256;

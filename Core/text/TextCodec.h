@@ -40,6 +40,12 @@ class TextCodec final : public QvObject<TextCodec, Module::Core, ITextCodec> {
   ErrorCode ConvertSource(TextFormat format, const char16_t* name, void** buffer, std::int32_t* units);
   // Lets go of the contents detection kept locked, if it did.
   void ReleaseContents();
+  // Whether the whole stream is plain ASCII, read in pieces; the position stays.
+  bool IsPlainAscii();
+  // The whole plain ASCII stream converted piece by piece into `out`, which
+  // has `room` bytes; *units (0 at the call) counts the units written.
+  ErrorCode ConvertAsciiInPieces(TextFormat format, const char16_t* name, void* out, std::int64_t room,
+                                 std::int32_t* units);
   // Replaces the attached stream's content with the given bytes in the target form.
   ErrorCode Replace(const void* data, std::int32_t size, TextFormat format, const char16_t* name);
 
@@ -55,6 +61,8 @@ class TextCodec final : public QvObject<TextCodec, Module::Core, ITextCodec> {
   bool sourceBom_ = false;
   // Detection read the whole stream and holds it locked (see DetectSource).
   bool contentsHeld_ = false;
+  // Detection read the whole stream in pieces and found only ASCII.
+  bool wholeAscii_ = false;
 };
 
 // Create function of the class table: a new codec.

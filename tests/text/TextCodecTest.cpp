@@ -175,7 +175,7 @@ TEST_F(TextCodecTest, DetectionBeyondTheSample) {
 // the conversion, and no longer: the stream is free again after reading or
 // closing. A writable stream is never left locked.
 TEST_F(TextCodecTest, WholeStreamDetectionLocksOnlyUntilTheConversion) {
-  const Bytes text = B((std::string(3000, 'a') + "\n").c_str());
+  const Bytes text = B((std::string(3000, 'a') + "\xe9\n").c_str());
   const std::uint8_t byte = 'b';
   for (const bool readAfterwards : {true, false}) {
     MemoryFile* file = Stream(text);
@@ -183,8 +183,8 @@ TEST_F(TextCodecTest, WholeStreamDetectionLocksOnlyUntilTheConversion) {
     ASSERT_EQ(codec_->Attach(file, 0, nullptr), err::kOk);
     EXPECT_EQ(file->Write(&byte, 1, nullptr), err::kLocked);
     if (readAfterwards) {
-      EXPECT_EQ(ReadAll().size(), 3001u);
-      EXPECT_EQ(ReadAll().size(), 3001u);
+      EXPECT_EQ(ReadAll().size(), 3002u);
+      EXPECT_EQ(ReadAll().size(), 3002u);
     } else {
       codec_->Close();
     }
@@ -199,6 +199,45 @@ TEST_F(TextCodecTest, WholeStreamDetectionLocksOnlyUntilTheConversion) {
   ASSERT_EQ(codec_->Attach(replaced, 0, nullptr), err::kOk);
   EXPECT_EQ(codec_->WriteText(u"x", 1), err::kOk);
   EXPECT_EQ(Contents(replaced), B("x"));
+}
+
+// A long source of plain ASCII is read and converted in pieces of 64 KiB:
+// the text must be the one converting it whole gives, also where a line end
+// of two bytes, or a 0 byte, falls on the border of two pieces.
+TEST_F(TextCodecTest, PlainAsciiReadInPiecesMatchesTheWholeConversion) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  const auto around = [&](std::string head, const std::string& border, const std::string& end) {
+    std::string text = std::move(head);
+    while (text.size() + border.size() / 2 < kPiece) text += "lda #1" + end;
+    text.resize(kPiece - border.size() / 2, 'x');
+    text += border;
+    while (text.size() < 3 * kPiece) text += " nop" + end + std::string(1, '\0') + end;
+    return text;
+  };
+  const std::string cases[] = {
+      around("", "\r\n", "\r\n"),  around("", "\n\r", "\r\n"), around("", "\r\n", "\r"),
+      around("", "\n\n", "\n"),     around("", "\r\r", "\r\n"), around("a\r\n", "\r", "\n"),
+      std::string(kPiece, 'a') + "\r\nb", std::string(2 * kPiece, '\n'),
+  };
+  const auto readAll = [&] {
+    char16_t* text = nullptr;
+    std::int32_t n = 0;
+    EXPECT_EQ(codec_->ReadAllUtf16(&text, &n), err::kOk);
+    std::u16string out(text, static_cast<std::size_t>(n));
+    FreeObjectMemory(Module::Core, text);
+    return out;
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Bytes bytes(cases[i].begin(), cases[i].end());
+    ASSERT_EQ(codec_->Attach(Stream(bytes), 0, nullptr), err::kOk);
+    std::u16string name;
+    const TextFormat detected = Format(&name);
+    const std::u16string pieces = readAll();
+    ASSERT_EQ(codec_->Attach(Stream(bytes), detected, name.c_str()), err::kOk);
+    const std::u16string whole = readAll();
+    EXPECT_EQ(pieces, whole) << i;
+    EXPECT_GT(whole.size(), kPiece) << i;
+  }
 }
 
 TEST_F(TextCodecTest, AttachFormatChecks) {
