@@ -35,9 +35,14 @@ bool HasCarriageReturn(std::u16string_view text) {
 
 bool LargeBlock::Allocate(std::size_t bytes) {
   Free();
+  // Below a large page the heap serves, without a call to the system.
+  if (bytes < kLargePageBytes) {
+    data_ = new (std::nothrow) std::uint8_t[bytes ? bytes : 1];
+    return data_ != nullptr;
+  }
   const std::uint64_t page = qv::PagePrimitives::PageSize();
   const std::uint64_t pages = (bytes + page - 1) / page;
-  if (pages == 0 || pages > std::numeric_limits<std::uint32_t>::max()) return false;
+  if (pages > std::numeric_limits<std::uint32_t>::max()) return false;
   const auto count = static_cast<std::uint32_t>(pages);
   void* base = qv::PagePrimitives::ReserveAligned(count, kLargePageBytes);
   if (!base) return false;
@@ -47,12 +52,17 @@ bool LargeBlock::Allocate(std::size_t bytes) {
   }
   qv::PagePrimitives::AdviseLargePages(base, pages * page);
   data_ = static_cast<std::uint8_t*>(base);
+  pages_ = true;
   return true;
 }
 
 void LargeBlock::Free() {
-  if (data_) qv::PagePrimitives::Release(data_);
+  if (pages_)
+    qv::PagePrimitives::Release(data_);
+  else
+    delete[] data_;
   data_ = nullptr;
+  pages_ = false;
 }
 
 AsmEngine::AsmEngine() { recorded_.reserve(kMaxCompiledItems); }

@@ -319,7 +319,8 @@ class NameIndex {
 };
 
 // Room for a table the first pass fills at once and the second reads:
-// reserved whole, in large pages, and only touched as it is written.
+// reserved whole, in large pages when it is that large, and only touched
+// as it is written.
 class LargeBlock {
  public:
   LargeBlock() = default;
@@ -333,6 +334,7 @@ class LargeBlock {
 
  private:
   std::uint8_t* data_ = nullptr;
+  bool pages_ = false;  // a reservation of pages, not the heap's
 };
 
 class AsmEngine {
