@@ -801,6 +801,15 @@ inline void AsmEngine::KeepMainLine(std::uint32_t start, const PlainLine& line) 
   pc_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(pc_) + static_cast<std::uint32_t>(length));
 }
 
+// Whether two names are the same; names are short, so a loop over their
+// units beats a call of memcmp.
+inline bool SameName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // Character classes of the source language.
 namespace charclass {
 constexpr std::uint8_t kBlank = 1, kSpace = 2, kIdentStart = 4, kIdentChar = 8, kLineSpecial = 16;

@@ -892,8 +892,7 @@ int AsmEngine::SymbolValue(std::u16string_view name, std::int32_t& value) {
   // that name alone; as symbols never move, the last one found may answer
   // again (a branch and a call often name the same label).
   const bool plainScope = scope_.empty() && localSymbols_.empty();
-  if (plainScope && lastSymbol_ && lastSymbol_->name.size() == name.size() &&
-      std::memcmp(lastSymbol_->name.data(), name.data(), name.size() * sizeof(char16_t)) == 0) {
+  if (plainScope && lastSymbol_ && SameName(lastSymbol_->name, name)) {
     value = lastSymbol_->defined ? lastSymbol_->value : pc_;
     if (kRecord) RecordSymbol(lastSymbol_);
     return 0;

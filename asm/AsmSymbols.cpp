@@ -15,10 +15,6 @@ constexpr std::size_t kPoolChunk = 32768;
 enum : int { kTargetSymbols = 0, kTargetLocals, kTargetMacros };
 
 // Names compared as memory, which beats a unit-by-unit loop.
-bool SameName(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
-}
-
 char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 
 }  // namespace
