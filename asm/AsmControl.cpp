@@ -59,10 +59,14 @@ int AsmEngine::DirVirtual(const char16_t*, const char16_t*& cursor, int) {
 }
 
 int AsmEngine::DirIf(const char16_t*, const char16_t*& cursor, int) {
-  const bool saved = condition_;
   std::int32_t value = 0;
   const int rc = EvaluateExpression(cursor, value, nullptr, false, false);
   if (rc) return rc;
+  return RunIf(value);
+}
+
+int AsmEngine::RunIf(std::int32_t value) {
+  const bool saved = condition_;
   if (blockDepth_ >= kMaxNesting) return Report(msg::kSyntaxNear, {u"if"});
   ++blockDepth_;
   condition_ = value != 0 && saved;

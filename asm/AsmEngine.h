@@ -458,6 +458,12 @@ class AsmEngine {
   // the general parser must read.
   const AsmDirective* ScanDirectiveLine(const char16_t*& cursor, const char16_t* skipClasses, char16_t* rest);
   int RunDirectiveLine(const AsmDirective& dir, const char16_t* rest, bool candidate, bool skipping);
+  // The first pass's ".if" line whose condition ScanExpressionLine's reader
+  // takes: evaluated and kept for the second pass before its block runs.
+  int RunIfLine(const AsmDirective& dir, const char16_t* rest);
+  // A directive alone on its line, by its place in the directive table, as
+  // the second pass runs it again.
+  int RunPassDirective(int index);
   // The first pass's record of the main text's line at `start` into `line`,
   // if it kept one the second pass may use: true, and the record is taken.
   bool TakeMainLine(std::uint32_t start, PlainLine& line);
@@ -479,7 +485,12 @@ class AsmEngine {
   // record, taken.
   const std::uint8_t* TakePassLine(std::uint32_t start);
   // Keeps the line just run, if its operand was recorded whole.
-  void KeepPassLine(std::uint32_t start, std::uint32_t length);
+  void KeepPassLine();
+  // Keeps the line at lineStart_, up to position_, under the given row and
+  // form bytes, with the recorded steps as its code, or the `count` bytes
+  // given; false when there is no room.
+  bool KeepPassRecord(std::uint8_t row, std::uint8_t form, const std::uint8_t* bytes = nullptr,
+                      std::size_t count = 0);
   int RunPassLine(const std::uint8_t* record);  // the line at lineStart_
 
   // --- output blocks, messages, line reader -----------------------------
@@ -540,6 +551,7 @@ class AsmEngine {
   int DirError(const char16_t* label, const char16_t*& cursor, int param);
   int DirVirtual(const char16_t* label, const char16_t*& cursor, int param);
   int DirIf(const char16_t* label, const char16_t*& cursor, int param);
+  int RunIf(std::int32_t value);  // the block of an .if whose condition has `value`
   int DirElse(const char16_t* label, const char16_t*& cursor, int param);
   int DirEndif(const char16_t* label, const char16_t*& cursor, int param);
   int DirRep(const char16_t* label, const char16_t*& cursor, int param);
@@ -682,8 +694,10 @@ class AsmEngine {
   // increasing start, each its start (4 bytes), its length (2), the size of
   // its code (2), its opcode's row and its form (or kOpcodeCount plus the
   // data directive's param, and 0; plus 2 more for a list of numbers in
-  // range, whose code is the bytes put; the form's high bit is set when a
-  // label starts the line), then its code, the operands' steps in the
+  // range, whose code is the bytes put; kOpcodeCount + 4 and the place in
+  // the directive table for a directive alone, kOpcodeCount + 5 for an .if;
+  // the form's high bit is set when a label starts the line), then its
+  // code, the operands' steps in the
   // order of evaluation, a byte each and a number or a symbol's place
   // behind some (see AsmExpr.cpp). Room is allocated ahead as for
   // mainLines_; a line that does not fit is read again.

@@ -342,31 +342,22 @@ const std::uint8_t* AsmEngine::TakePassLine(std::uint32_t start) {
   return nullptr;
 }
 
-void AsmEngine::KeepPassLine(std::uint32_t start, std::uint32_t length) {
-  if (!recordWhole_ || (!recordedRow_ && recordedData_ < 0) || recorded_.empty()) return;
+bool AsmEngine::KeepPassRecord(std::uint8_t row, std::uint8_t form, const std::uint8_t* bytes, std::size_t count) {
   // Five bytes at most for each step.
-  if (passCodeCapacity_ - passCodeSize_ < kPassHeader + 5 * recorded_.size()) return;
+  if (passCodeCapacity_ - passCodeSize_ < kPassHeader + 5 * recorded_.size()) return false;
   std::uint8_t* const record = passCode_.data() + passCodeSize_;
   std::uint8_t* out = record + kPassHeader;
-  // A list of numbers in range, the most common data line, keeps its bytes.
-  bool constant = recordedData_ >= 0 && recorded_.size() % 2 == 0;
-  const std::int32_t limit = recordedData_ == 1 ? 0xFF : 0xFFFF;
-  for (std::size_t i = 0; constant && i < recorded_.size(); i += 2)
-    constant = recorded_[i].kind == item::kNumber && recorded_[i + 1].kind == item::kEmit &&
-               recorded_[i].value >= 0 && recorded_[i].value <= limit;
-  if (constant) {
-    for (std::size_t i = 0; i < recorded_.size(); i += 2) {
-      *out++ = static_cast<std::uint8_t>(recorded_[i].value);
-      if (recordedData_ == 0) *out++ = static_cast<std::uint8_t>(recorded_[i].value >> 8);
-    }
-  }
-  const auto put = [&out](std::uint8_t tag, const void* bytes, std::size_t n) {
+  const auto put = [&out](std::uint8_t tag, const void* from, std::size_t n) {
     *out++ = tag;
-    std::memcpy(out, bytes, n);
+    std::memcpy(out, from, n);
     out += n;
   };
+  if (bytes) {
+    std::memcpy(out, bytes, count);
+    out += count;
+  }
   for (const CompiledItem& it : recorded_) {
-    if (constant) break;
+    if (bytes) break;
     switch (it.kind) {
       case item::kNumber:
         if (U(it.value) < 0x80) {
@@ -385,18 +376,46 @@ void AsmEngine::KeepPassLine(std::uint32_t start, std::uint32_t length) {
       case item::kUnary:
       case item::kBinary: *out++ = it.row; break;
       case item::kEmit: *out++ = kPassEmit; break;
-      default: return;  // a loop counter: not outside rounds
+      default: return false;  // a loop counter: not outside rounds
     }
   }
-  const std::uint16_t len = static_cast<std::uint16_t>(length);
+  const std::uint32_t start = static_cast<std::uint32_t>(lineStart_ - textStart_);
+  const std::uint16_t length = static_cast<std::uint16_t>(position_ - lineStart_);
   const std::uint16_t codeSize = static_cast<std::uint16_t>(out - record - kPassHeader);
   std::memcpy(record, &start, 4);
-  std::memcpy(record + 4, &len, 2);
+  std::memcpy(record + 4, &length, 2);
   std::memcpy(record + 6, &codeSize, 2);
-  record[8] = static_cast<std::uint8_t>(recordedRow_ ? recordedRow_ - kOpcodes
-                                                      : kOpcodeCount + (constant ? 2 : 0) + recordedData_);
-  record[9] = static_cast<std::uint8_t>((recordedRow_ ? recordedForm_ : 0) | (recordedLabel_ ? kPassLabel : 0));
+  record[8] = row;
+  record[9] = form;
   passCodeSize_ += kPassHeader + codeSize;
+  return true;
+}
+
+void AsmEngine::KeepPassLine() {
+  if (!recordWhole_ || (!recordedRow_ && recordedData_ < 0) || recorded_.empty()) return;
+  const std::uint8_t label = recordedLabel_ ? kPassLabel : 0;
+  if (recordedRow_) {
+    KeepPassRecord(static_cast<std::uint8_t>(recordedRow_ - kOpcodes), static_cast<std::uint8_t>(recordedForm_) | label);
+    return;
+  }
+  // A list of numbers in range, the most common data line, keeps its bytes.
+  bool constant = recorded_.size() % 2 == 0;
+  const std::int32_t limit = recordedData_ == 1 ? 0xFF : 0xFFFF;
+  for (std::size_t i = 0; constant && i < recorded_.size(); i += 2)
+    constant = recorded_[i].kind == item::kNumber && recorded_[i + 1].kind == item::kEmit &&
+               recorded_[i].value >= 0 && recorded_[i].value <= limit;
+  const std::uint8_t row = static_cast<std::uint8_t>(kOpcodeCount + (constant ? 2 : 0) + recordedData_);
+  if (!constant) {
+    KeepPassRecord(row, label);
+    return;
+  }
+  std::uint8_t bytes[kMaxCompiledItems];
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < recorded_.size(); i += 2) {
+    bytes[n++] = static_cast<std::uint8_t>(recorded_[i].value);
+    if (recordedData_ == 0) bytes[n++] = static_cast<std::uint8_t>(recorded_[i].value >> 8);
+  }
+  KeepPassRecord(row, label, bytes, n);
 }
 
 int AsmEngine::RunPassLine(const std::uint8_t* record) {
@@ -411,6 +430,7 @@ int AsmEngine::RunPassLine(const std::uint8_t* record) {
     for (std::uint16_t i = 0; i < codeSize; ++i) PutByte(code[i]);
     return 0;
   }
+  if (record[8] == kOpcodeCount + 4) return RunPassDirective(record[9]);
   std::int32_t stack[kMaxCompiledItems];
   int n = 0;
   for (const std::uint8_t *p = code, *const end = p + codeSize; p != end;) {
@@ -459,6 +479,10 @@ int AsmEngine::RunPassLine(const std::uint8_t* record) {
           --n;
         }
     }
+  }
+  if (record[8] == kOpcodeCount + 5) {
+    inSkip_ = false;
+    return RunIf(stack[0]);
   }
   return record[8] < kOpcodeCount ? EncodeForm(kOpcodes[record[8]], record[9] & ~kPassLabel, stack[0]) : 0;
 }
@@ -815,6 +839,18 @@ int AsmEngine::RunExpressionLine(const ExpressionLine& line, bool candidate) {
     recordedForm_ = line.form;
   }
   return EncodeForm(*line.op, line.form, value);
+}
+
+int AsmEngine::RunIfLine(const AsmDirective& dir, const char16_t* rest) {
+  ExpressionToken tokens[kMaxExpressionTokens];
+  const int count = TokenizeExpression(rest, rest + std::char_traits<char16_t>::length(rest), tokens);
+  if (count < 0) return RunDirective(dir, nullptr, rest);
+  // As DirIf evaluates its condition.
+  std::int32_t value = 0;
+  const int rc = EvaluateTokens<true>(tokens, count, value);
+  if (rc) return rc;
+  if (recordWhole_) KeepPassRecord(kOpcodeCount + 5, 0);
+  return RunIf(value);
 }
 
 int AsmEngine::ReadNumber(const char16_t*& cursor, int base, std::int32_t& value) {

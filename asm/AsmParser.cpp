@@ -173,7 +173,20 @@ int AsmEngine::RunDirectiveLine(const AsmDirective& dir, const char16_t* rest, b
   // As ParseStatement runs it: a data list outside rounds is recorded.
   recording_ = candidate && loopDepth_ == 0 && (dir.flags & dirflag::kCompiles);
   recordedLabel_ = false;
-  return RunDirective(dir, nullptr, rest);
+  // Outside rounds, the first pass keeps an .if's condition, and a
+  // directive alone that runs no further lines, for the second.
+  if (!candidate || loopDepth_ != 0 || recording_) return RunDirective(dir, nullptr, rest);
+  if (dir.handler == &AsmEngine::DirIf) return RunIfLine(dir, rest);
+  const char16_t* const before = position_;
+  const int rc = RunDirective(dir, nullptr, rest);
+  if (rc == 0 && !*rest && position_ == before)
+    KeepPassRecord(kOpcodeCount + 4, static_cast<std::uint8_t>(&dir - kDirectives));
+  return rc;
+}
+
+int AsmEngine::RunPassDirective(int index) {
+  inSkip_ = false;
+  return RunDirective(kDirectives[index], nullptr, u"");
 }
 
 int AsmEngine::RunLines(const char16_t* text, std::size_t length, std::u16string_view name, std::uint32_t sourceKey,
@@ -370,7 +383,7 @@ int AsmEngine::RunLineOf(const char16_t* skipClasses) {
             : directive   ? RunDirectiveLine(*directive, buffer, true, false)
                           : ParseStatement(skipClasses, line)) == 0;
       if (kInRounds && ok && (recording_ || recordedDirective_)) chained = KeepCompiledLine(start, length);
-      if (!kInRounds && ok && recording_) KeepPassLine(start, length);
+      if (!kInRounds && ok && recording_) KeepPassLine();
       recording_ = false;
     } else if (isExpression) {
       ok = RunExpressionLine(expression, false) == 0;

@@ -147,6 +147,10 @@ TEST(PlainLines, LinesCompiledForTheSecondPassMatchTheGeneralParser) {
       "lab lda #r + 1\nlab2 .byte r + 1, 2\n lda lab + 1\nlab3 .word lab3, 1\nlab4 lda lab4 + 1,x",
       "lab lda #r + 1\nm .macro\n nop\n.endmacro\nlab2 lda #r + 2\n m\nlab3 .byte 1, 2",
       "m lda #r + 1\nm .macro\n nop\n.endmacro\n m",  // a label that becomes a macro's name
+      ".if r\n.if r - 2\n nop\n.else\n lda #1\n.endif\n.endif\n.if fwd2 = 3 || fwd < 256\n nop\n.endif",
+      ".if (r * 2) & 4 || fwd > 3 ; c\n nop\n.else ; c\n.byte 1\n.endif ; c\n.if\n.endif\n.if 1 +\n.endif",
+      ".if 1\n.private\n lda #r + 1\n.public\n.endif\n lda #r + 1\n.if defined(\"fwd\")\n nop\n.endif",
+      ".if 0\n.if 1\n nop\n.endif\n.else\n.if 1\n lda #2\n.endif\n.endif\n.else\n.endif\n.endif",
   };
   for (const char* body : bodies) {
     ExpectSameBothWays(std::string("r = 2\n* = $1000\n") + body + "\nfwd = $1234\nfwd2 = 3\nfwd3 = $12\n");
