@@ -632,6 +632,28 @@ const AsmOpcode* MnemonicAt(const char16_t* p) {
 // The expression in [p, end) as tokens, read as EvaluateOperators reads
 // it: their number, or -1 for any expression it would report, or that
 // holds a string or a function, or that is longer than the tokens' room.
+// What a unit starts, for the tokenizer's one dispatch per token.
+namespace unit {
+constexpr std::uint8_t kOther = 0, kOpen = 1, kClose = 2, kOperator = 3, kStar = 4, kPercent = 5, kDollar = 6,
+                       kDigit = 7, kName = 8;
+struct Table {
+  std::uint8_t v[128] = {};
+  constexpr Table() {
+    for (const char16_t c : u"-~!/+<>=&^|") v[c] = c ? kOperator : kOther;
+    v[u'('] = kOpen;
+    v[u')'] = kClose;
+    v[u'*'] = kStar;
+    v[u'%'] = kPercent;
+    v[u'$'] = kDollar;
+    for (char16_t c = u'0'; c <= u'9'; ++c) v[c] = kDigit;
+    for (char16_t c = u'a'; c <= u'z'; ++c) v[c] = kName;
+    for (char16_t c = u'A'; c <= u'Z'; ++c) v[c] = kName;
+    v[u'_'] = kName;
+  }
+};
+inline constexpr Table kTable;
+}  // namespace unit
+
 int TokenizeExpression(const char16_t* p, const char16_t* const end, ExpressionToken* tokens) {
   int n = 0, depth = 0;
   int operators[kMaxTokenDepth + 1] = {};  // at each level open
@@ -641,27 +663,28 @@ int TokenizeExpression(const char16_t* p, const char16_t* const end, ExpressionT
     if (p == end) break;
     if (n == kMaxExpressionTokens) return -1;
     const char16_t c = *p;
-    if (c == u'(') {
+    const std::uint8_t kind = c < 128 ? unit::kTable.v[c] : unit::kOther;
+    if (kind == unit::kOpen) {
       if (haveOperand || depth == kMaxTokenDepth) return -1;
       operators[++depth] = 0;
       tokens[n++] = ExpressionToken{nullptr, 0, token::kOpen, 0};
       ++p;
       continue;
     }
-    if (c == u')') {
+    if (kind == unit::kClose) {
       if (!haveOperand || depth == 0) return -1;
       --depth;
       tokens[n++] = ExpressionToken{nullptr, 0, token::kClose, 0};
       ++p;
       continue;
     }
-    if (IsOperatorChar(c)) {
+    if (kind == unit::kOperator || kind == unit::kStar || kind == unit::kPercent) {
       if (p + 1 < end && IsOperatorChar(p[1])) {
         for (int run = 0; p + run < end && IsOperatorChar(p[run]);)
           if (++run > kMaxOperatorRun) return -1;
       }
       // The expression ends where the operand's text would: a second unit
-      // beyond it is none.
+      // beyond it is none. "*" and "%" where an operand is due start one.
       const char16_t pair[2] = {c, p + 1 < end ? p[1] : u'\0'};
       const int row = MatchOperator(pair, haveOperand);
       if (row >= 0) {
@@ -675,27 +698,30 @@ int TokenizeExpression(const char16_t* p, const char16_t* const end, ExpressionT
     if (haveOperand) return -1;
     ExpressionToken& t = tokens[n++];
     t = ExpressionToken{nullptr, 0, token::kNumber, 0};
+    haveOperand = true;
     unsigned base = 10;
-    if (c == u'$' || c == u'%') {
-      base = c == u'$' ? 16 : 2;
-      ++p;
-    } else if (c == u'*') {
-      t.kind = token::kCounter;
-      ++p;
-      haveOperand = true;
-      continue;
-    } else if (IsIdentStart(c)) {
-      const char16_t* const start = p;
-      while (p < end && IsIdentChar(*p)) ++p;
-      const std::u16string_view name(start, static_cast<std::size_t>(p - start));
-      if (name.size() > kIdentChars - 2 || FindFunction(name) >= 0) return -1;
-      t.kind = token::kName;
-      t.name = start;
-      t.value = static_cast<std::int32_t>(name.size());
-      haveOperand = true;
-      continue;
-    } else if (c < u'0' || c > u'9') {
-      return -1;
+    switch (kind) {
+      case unit::kStar:
+        t.kind = token::kCounter;
+        ++p;
+        continue;
+      case unit::kName: {
+        const char16_t* const start = p;
+        while (p < end && IsIdentChar(*p)) ++p;
+        const std::u16string_view name(start, static_cast<std::size_t>(p - start));
+        if (name.size() > kIdentChars - 2 || FindFunction(name) >= 0) return -1;
+        t.kind = token::kName;
+        t.name = start;
+        t.value = static_cast<std::int32_t>(name.size());
+        continue;
+      }
+      case unit::kDollar:
+      case unit::kPercent:
+        base = kind == unit::kDollar ? 16 : 2;
+        ++p;
+        break;
+      case unit::kDigit: break;
+      default: return -1;
     }
     // As ReadNumber reads it.
     const char16_t* const digits = p;
@@ -703,7 +729,6 @@ int TokenizeExpression(const char16_t* p, const char16_t* const end, ExpressionT
     for (unsigned d; p < end && (d = static_cast<unsigned>(DigitValue(*p))) < base; ++p) v = v * base + d;
     if (p == digits) return -1;
     t.value = S(v);
-    haveOperand = true;
   }
   return haveOperand && depth == 0 ? n : -1;
 }
