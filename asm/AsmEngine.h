@@ -179,6 +179,10 @@ struct CompiledItem {
   std::uint8_t kind;
   std::uint8_t row;  // the operator's row
 };
+// What EvaluateTokens does with the steps it evaluates.
+namespace steps {
+constexpr int kNone = 0, kRecorded = 1, kPassCode = 2;
+}
 namespace item {
 // A loop counter by its place in the list of counters, which the generation fixes.
 // kEmit ends a list item of .byte or .word: its value is put. A kept line
@@ -402,6 +406,8 @@ class AsmEngine {
   // A name's value; a name not met before becomes a forward reference.
   template <bool kRecord = false>
   int SymbolValue(std::u16string_view name, std::int32_t& value);
+  // The symbol a name stands for, made a forward reference if new.
+  int SymbolOf(std::u16string_view name, const AsmSymbol*& symbol);
   static bool IsFunctionName(std::u16string_view name);
 
   // --- symbols, scopes, macros ------------------------------------------
@@ -579,9 +585,17 @@ class AsmEngine {
   template <bool kRecord>
   int EvaluateOperators(const char16_t*& cursor, std::int32_t& value, bool stopAtComma, bool insideParens);
   std::int32_t EvaluateList(const std::int32_t* values, const std::uint8_t* ops, int count);
-  // The value of an operand ScanExpressionLine read, in the order of evaluation.
-  template <bool kRecord>
-  int EvaluateTokens(const ExpressionToken* tokens, int count, std::int32_t& value);
+  // The value of an operand ScanExpressionLine read, in the order of
+  // evaluation; its steps recorded (steps::kRecorded) or written as a pass
+  // record's code from *code on (steps::kPassCode, *code then at their end).
+  template <int kSteps>
+  int EvaluateTokens(const ExpressionToken* tokens, int count, std::int32_t& value, std::uint8_t** code = nullptr);
+  // Room in passCode_ for the code of a line of `tokens` tokens, outside
+  // rounds: where its code starts, or null.
+  std::uint8_t* PassCodeRoom(int tokens);
+  // Keeps the record whose code was written up to codeEnd, for the line at
+  // lineStart_ up to position_.
+  void CommitPassRecord(const std::uint8_t* codeEnd, std::uint8_t row, std::uint8_t form);
   void Record(std::uint8_t kind, std::int32_t value, std::uint8_t row = 0) {
     // The room was reserved once: nothing grows here.
     if (recorded_.size() == kMaxCompiledItems) {

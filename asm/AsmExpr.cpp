@@ -322,6 +322,27 @@ constexpr std::size_t kPassHeader = 10;
 constexpr std::uint8_t kPassLabel = 0x80;  // in the form's byte
 static_assert(kOperatorCount <= kPassCounter);
 
+void PutPassNumber(std::uint8_t*& out, std::int32_t value) {
+  if (static_cast<std::uint32_t>(value) < 0x80) {
+    *out++ = static_cast<std::uint8_t>(0x80 | value);
+  } else if (static_cast<std::uint32_t>(value) <= 0xFFFF) {
+    *out++ = kPassWord;
+    const std::uint16_t v = static_cast<std::uint16_t>(value);
+    std::memcpy(out, &v, 2);
+    out += 2;
+  } else {
+    *out++ = kPassLong;
+    std::memcpy(out, &value, 4);
+    out += 4;
+  }
+}
+
+void PutPassSymbol(std::uint8_t*& out, const AsmSymbol& symbol) {
+  *out++ = kPassSymbol;
+  std::memcpy(out, &symbol.index, 4);
+  out += 4;
+}
+
 }  // namespace
 
 const std::uint8_t* AsmEngine::TakePassLine(std::uint32_t start) {
@@ -347,11 +368,6 @@ bool AsmEngine::KeepPassRecord(std::uint8_t row, std::uint8_t form, const std::u
   if (passCodeCapacity_ - passCodeSize_ < kPassHeader + 5 * recorded_.size()) return false;
   std::uint8_t* const record = passCode_.data() + passCodeSize_;
   std::uint8_t* out = record + kPassHeader;
-  const auto put = [&out](std::uint8_t tag, const void* from, std::size_t n) {
-    *out++ = tag;
-    std::memcpy(out, from, n);
-    out += n;
-  };
   if (bytes) {
     std::memcpy(out, bytes, count);
     out += count;
@@ -359,19 +375,8 @@ bool AsmEngine::KeepPassRecord(std::uint8_t row, std::uint8_t form, const std::u
   for (const CompiledItem& it : recorded_) {
     if (bytes) break;
     switch (it.kind) {
-      case item::kNumber:
-        if (U(it.value) < 0x80) {
-          *out++ = static_cast<std::uint8_t>(0x80 | it.value);
-        } else if (U(it.value) <= 0xFFFF) {
-          const std::uint16_t v = static_cast<std::uint16_t>(it.value);
-          put(kPassWord, &v, 2);
-        } else {
-          put(kPassLong, &it.value, 4);
-        }
-        break;
-      case item::kSymbol:
-        put(kPassSymbol, &recordedSymbols_[static_cast<std::size_t>(it.value)]->index, 4);
-        break;
+      case item::kNumber: PutPassNumber(out, it.value); break;
+      case item::kSymbol: PutPassSymbol(out, *recordedSymbols_[static_cast<std::size_t>(it.value)]); break;
       case item::kCounter: *out++ = kPassCounter; break;
       case item::kUnary:
       case item::kBinary: *out++ = it.row; break;
@@ -379,16 +384,21 @@ bool AsmEngine::KeepPassRecord(std::uint8_t row, std::uint8_t form, const std::u
       default: return false;  // a loop counter: not outside rounds
     }
   }
+  CommitPassRecord(out, row, form);
+  return true;
+}
+
+void AsmEngine::CommitPassRecord(const std::uint8_t* codeEnd, std::uint8_t row, std::uint8_t form) {
+  std::uint8_t* const record = passCode_.data() + passCodeSize_;
   const std::uint32_t start = static_cast<std::uint32_t>(lineStart_ - textStart_);
   const std::uint16_t length = static_cast<std::uint16_t>(position_ - lineStart_);
-  const std::uint16_t codeSize = static_cast<std::uint16_t>(out - record - kPassHeader);
+  const std::uint16_t codeSize = static_cast<std::uint16_t>(codeEnd - record - kPassHeader);
   std::memcpy(record, &start, 4);
   std::memcpy(record + 4, &length, 2);
   std::memcpy(record + 6, &codeSize, 2);
   record[8] = row;
   record[9] = form;
   passCodeSize_ += kPassHeader + codeSize;
-  return true;
 }
 
 void AsmEngine::KeepPassLine() {
@@ -796,13 +806,14 @@ bool AsmEngine::ScanExpressionLine(const char16_t*& cursor, ExpressionLine& line
   return true;
 }
 
-template <bool kRecord>
-int AsmEngine::EvaluateTokens(const ExpressionToken* tokens, int count, std::int32_t& value) {
+template <int kSteps>
+int AsmEngine::EvaluateTokens(const ExpressionToken* tokens, int count, std::int32_t& value, std::uint8_t** code) {
   // The operators wait on a stack, each level behind its mark, and apply as
   // InEvaluationOrder applies them; operands are met in the order of the text.
   std::int32_t values[kMaxExpressionTokens];
   std::uint8_t waiting[kMaxExpressionTokens];
   int vn = 0, on = 0;
+  [[maybe_unused]] std::uint8_t* out = code ? *code : nullptr;
   const auto apply = [&](int row) {
     if (kOperators[row].unary) {
       values[vn - 1] = ApplyOperator(row, 0, values[vn - 1]);
@@ -810,22 +821,35 @@ int AsmEngine::EvaluateTokens(const ExpressionToken* tokens, int count, std::int
       values[vn - 2] = ApplyOperator(row, values[vn - 2], values[vn - 1]);
       --vn;
     }
-    if constexpr (kRecord) RecordOperator(row);
+    if constexpr (kSteps == steps::kRecorded) RecordOperator(row);
+    if constexpr (kSteps == steps::kPassCode) *out++ = static_cast<std::uint8_t>(row);
   };
   for (const ExpressionToken* t = tokens; t != tokens + count; ++t) {
     switch (t->kind) {
       case token::kNumber:
         values[vn++] = t->value;
-        if constexpr (kRecord) Record(item::kNumber, t->value);
+        if constexpr (kSteps == steps::kRecorded) Record(item::kNumber, t->value);
+        if constexpr (kSteps == steps::kPassCode) PutPassNumber(out, t->value);
         break;
       case token::kCounter:
         values[vn++] = pc_;
-        if constexpr (kRecord) Record(item::kCounter, 0);
+        if constexpr (kSteps == steps::kRecorded) Record(item::kCounter, 0);
+        if constexpr (kSteps == steps::kPassCode) *out++ = kPassCounter;
         break;
       case token::kName: {
-        const int rc = SymbolValue<kRecord>({t->name, static_cast<std::size_t>(t->value)}, values[vn]);
-        if (rc) return rc;
-        ++vn;
+        const std::u16string_view name(t->name, static_cast<std::size_t>(t->value));
+        if constexpr (kSteps == steps::kPassCode) {
+          // Outside rounds and scopes: the name stands for a global symbol.
+          const AsmSymbol* sym = nullptr;
+          const int rc = SymbolOf(name, sym);
+          if (rc) return rc;
+          values[vn++] = sym->defined ? sym->value : pc_;
+          PutPassSymbol(out, *sym);
+        } else {
+          const int rc = SymbolValue<kSteps == steps::kRecorded>(name, values[vn]);
+          if (rc) return rc;
+          ++vn;
+        }
         break;
       }
       case token::kOpen: waiting[on++] = kLevelMark; break;
@@ -844,7 +868,15 @@ int AsmEngine::EvaluateTokens(const ExpressionToken* tokens, int count, std::int
   }
   while (on > 0) apply(waiting[--on]);
   value = values[0];
+  if constexpr (kSteps == steps::kPassCode) *code = out;
   return 0;
+}
+
+std::uint8_t* AsmEngine::PassCodeRoom(int tokens) {
+  // Five bytes at most for each token.
+  if (loopDepth_ != 0 || passCodeCapacity_ - passCodeSize_ < kPassHeader + 5 * static_cast<std::size_t>(tokens))
+    return nullptr;
+  return passCode_.data() + passCodeSize_ + kPassHeader;
 }
 
 int AsmEngine::RunExpressionLine(const ExpressionLine& line, bool candidate) {
@@ -852,12 +884,20 @@ int AsmEngine::RunExpressionLine(const ExpressionLine& line, bool candidate) {
     const int rc = DefineLabel({lineStart_, line.labelLength});
     if (rc) return rc;
   }
-  // In rounds, only an instruction without label may be kept compiled.
-  recording_ = candidate && (!line.labelLength || loopDepth_ == 0);
-  recordedLabel_ = line.labelLength != 0;
   std::int32_t value = 0;
-  const int rc = recording_ ? EvaluateTokens<true>(line.tokens, line.count, value)
-                            : EvaluateTokens<false>(line.tokens, line.count, value);
+  // Outside rounds the first pass keeps the line for the second as it
+  // evaluates it; in rounds, only an instruction without label may be kept
+  // compiled.
+  if (std::uint8_t* code = candidate ? PassCodeRoom(line.count) : nullptr) {
+    int rc = EvaluateTokens<steps::kPassCode>(line.tokens, line.count, value, &code);
+    if (rc == 0) rc = EncodeForm(*line.op, line.form, value);
+    if (rc == 0) CommitPassRecord(code, static_cast<std::uint8_t>(line.op - kOpcodes),
+                                  static_cast<std::uint8_t>(line.form | (line.labelLength ? kPassLabel : 0)));
+    return rc;
+  }
+  recording_ = candidate && loopDepth_ != 0 && !line.labelLength;
+  const int rc = recording_ ? EvaluateTokens<steps::kRecorded>(line.tokens, line.count, value)
+                            : EvaluateTokens<steps::kNone>(line.tokens, line.count, value);
   if (rc) return rc;
   if (recording_) {
     recordedRow_ = line.op;
@@ -870,11 +910,17 @@ int AsmEngine::RunIfLine(const AsmDirective& dir, const char16_t* rest) {
   ExpressionToken tokens[kMaxExpressionTokens];
   const int count = TokenizeExpression(rest, rest + std::char_traits<char16_t>::length(rest), tokens);
   if (count < 0) return RunDirective(dir, nullptr, rest);
-  // As DirIf evaluates its condition.
+  // As DirIf evaluates its condition; kept before the block runs, so that
+  // the records stay in the order of the text.
   std::int32_t value = 0;
-  const int rc = EvaluateTokens<true>(tokens, count, value);
-  if (rc) return rc;
-  if (recordWhole_) KeepPassRecord(kOpcodeCount + 5, 0);
+  if (std::uint8_t* code = PassCodeRoom(count)) {
+    const int rc = EvaluateTokens<steps::kPassCode>(tokens, count, value, &code);
+    if (rc) return rc;
+    CommitPassRecord(code, kOpcodeCount + 5, 0);
+  } else {
+    const int rc = EvaluateTokens<steps::kNone>(tokens, count, value);
+    if (rc) return rc;
+  }
   return RunIf(value);
 }
 
@@ -949,29 +995,35 @@ int AsmEngine::EvaluatePrimary(const char16_t*& cursor, std::int32_t& value) {
 
 template <bool kRecord>
 int AsmEngine::SymbolValue(std::u16string_view name, std::int32_t& value) {
+  const AsmSymbol* sym = nullptr;
+  const int rc = SymbolOf(name, sym);
+  if (rc) return rc;
+  // A forward reference is worth PC until defined.
+  value = sym->defined ? sym->value : pc_;
+  if (kRecord) RecordSymbol(sym);
+  return 0;
+}
+
+int AsmEngine::SymbolOf(std::u16string_view name, const AsmSymbol*& symbol) {
   // Without scope or loop counters a name stands for the global symbol of
   // that name alone; as symbols never move, the last one found may answer
   // again (a branch and a call often name the same label).
   const bool plainScope = scope_.empty() && localSymbols_.empty();
   if (plainScope && lastSymbol_ && SameName(lastSymbol_->name, name)) {
-    value = lastSymbol_->defined ? lastSymbol_->value : pc_;
-    if (kRecord) RecordSymbol(lastSymbol_);
+    symbol = lastSymbol_;
     return 0;
   }
   const std::uint32_t hash = NameIndex::Hash(name);
   AsmSymbol* sym = LookupSymbol(name, hash, 0);
-  if (sym) {
-    if (plainScope) lastSymbol_ = sym;
-    value = sym->defined ? sym->value : pc_;
-    if (kRecord) RecordSymbol(sym);
-    return 0;
+  if (!sym) {
+    // A forward reference: known from now on.
+    const int rc = DefineSymbol(name, hash, false, -1, &sym);
+    if (rc) return rc;
+    sym->zeroPage = pc_ < 256;
+  } else if (plainScope) {
+    lastSymbol_ = sym;
   }
-  // A forward reference: known from now on, worth PC until defined.
-  const int rc = DefineSymbol(name, hash, false, -1, &sym);
-  if (rc) return rc;
-  sym->zeroPage = pc_ < 256;
-  value = pc_;
-  if (kRecord) RecordSymbol(sym);
+  symbol = sym;
   return 0;
 }
 
