@@ -166,7 +166,7 @@ int AsmEngine::AssembleInPlace(char16_t* text, std::size_t length, std::u16strin
   compiledCode_ = {};
   compiledSymbols_ = {};
   compiledSlots_ = {};
-  lastCompiled_ = 0;
+  lastCompiled_ = nextCompiled_ = 0;
   localGenerations_.clear();
   return result ? result : firstError_;
 }

@@ -731,6 +731,7 @@ class AsmEngine {
   // Open addressing by start: the place in compiledLines_ + 1, 0 free.
   std::vector<std::uint32_t> compiledSlots_;
   std::uint32_t lastCompiled_ = 0;  // the compiled line the last line run was, + 1
+  std::uint32_t nextCompiled_ = 0;  // the place after the compiled line run last
   std::uint32_t localGeneration_ = 0;  // 0: no loop counters
   std::uint32_t generationCount_ = 0;
   std::vector<std::uint32_t> generationStack_;  // before each counter was made

@@ -218,6 +218,12 @@ std::size_t LineSlot(std::uint32_t start, std::size_t mask) { return (start * 0x
 }  // namespace
 
 const CompiledLine* AsmEngine::FindCompiledLine(std::uint32_t start) const {
+  // Lines were compiled in the order of the text, which the next round, or
+  // the next loop in the second pass, most often follows.
+  if (nextCompiled_ < compiledLines_.size() && compiledLines_[nextCompiled_].start == start) {
+    const CompiledLine& line = compiledLines_[nextCompiled_];
+    return line.generation == localGeneration_ ? &line : nullptr;
+  }
   if (compiledSlots_.empty()) return nullptr;
   const std::size_t mask = compiledSlots_.size() - 1;
   for (std::size_t i = LineSlot(start, mask); compiledSlots_[i]; i = (i + 1) & mask) {

@@ -275,6 +275,7 @@ void AsmEngine::ChainCompiledLine(std::size_t index, std::uint32_t entry) {
   compiledLines_[index].entry = entry;
   if (lastCompiled_) compiledLines_[lastCompiled_ - 1].next = static_cast<std::uint32_t>(index + 1);
   lastCompiled_ = static_cast<std::uint32_t>(index + 1);
+  nextCompiled_ = lastCompiled_;
 }
 
 template <bool kInRounds>
