@@ -6,14 +6,11 @@
 
 #include "asm/AsmEngine.h"
 
-#include "Core/interfaces/QvTypes.h"
-#include "Core/platform/PagePrimitives.h"
+#include "Core/storage/StorageSupport.h"
 
 namespace kroma {
 
 namespace {
-
-constexpr std::uint64_t kLargePageBytes = 2u << 20;
 
 // Sources are long and seldom hold a carriage return (the text codec makes
 // line ends LF, but keeps the text as it is when its first line end is
@@ -35,34 +32,15 @@ bool HasCarriageReturn(std::u16string_view text) {
 
 bool LargeBlock::Allocate(std::size_t bytes) {
   Free();
-  // Below a large page the heap serves, without a call to the system.
-  if (bytes < kLargePageBytes) {
-    data_ = new (std::nothrow) std::uint8_t[bytes ? bytes : 1];
-    return data_ != nullptr;
-  }
-  const std::uint64_t page = qv::PagePrimitives::PageSize();
-  const std::uint64_t pages = (bytes + page - 1) / page;
-  if (pages > std::numeric_limits<std::uint32_t>::max()) return false;
-  const auto count = static_cast<std::uint32_t>(pages);
-  void* base = qv::PagePrimitives::ReserveAligned(count, kLargePageBytes);
-  if (!base) return false;
-  if (qv::PagePrimitives::SetPages(base, 0, count, true) != qv::err::kOk) {
-    qv::PagePrimitives::Release(base);
-    return false;
-  }
-  qv::PagePrimitives::AdviseLargePages(base, pages * page);
-  data_ = static_cast<std::uint8_t*>(base);
-  pages_ = true;
-  return true;
+  // The heap gives a block this large pages of its own, in large pages from
+  // 2 MiB on, which stay untouched until they are written.
+  data_ = static_cast<std::uint8_t*>(qv::storage::AllocUncleared(bytes));
+  return data_ != nullptr;
 }
 
 void LargeBlock::Free() {
-  if (pages_)
-    qv::PagePrimitives::Release(data_);
-  else
-    delete[] data_;
+  qv::storage::Free(data_);
   data_ = nullptr;
-  pages_ = false;
 }
 
 AsmEngine::AsmEngine() { recorded_.reserve(kMaxCompiledItems); }

@@ -322,9 +322,9 @@ class NameIndex {
   std::size_t count_ = 0;
 };
 
-// Room for a table the first pass fills at once and the second reads:
-// reserved whole, in large pages when it is that large, and only touched
-// as it is written.
+// Room for a table the first pass fills at once and the second reads: a
+// block of the internal heap, not cleared, so only what is written costs
+// memory.
 class LargeBlock {
  public:
   LargeBlock() = default;
@@ -338,7 +338,6 @@ class LargeBlock {
 
  private:
   std::uint8_t* data_ = nullptr;
-  bool pages_ = false;  // a reservation of pages, not the heap's
 };
 
 class AsmEngine {
@@ -451,6 +450,13 @@ class AsmEngine {
   // unchanged.
   bool ScanPlainLine(const char16_t*& cursor, PlainLine& line);
   int RunPlainLine(const PlainLine& line);  // the line at lineStart_
+  // The line's end if a comment starts at p, else p: the readers in place
+  // stop where a comment may start.
+  const char16_t* SkipComment(const char16_t* p) const {
+    if (*p != u';') return p;
+    const char16_t* end = std::char_traits<char16_t>::find(p, static_cast<std::size_t>(textEnd_ - p), u'\n');
+    return end ? end : textEnd_;
+  }
   // The first pass reads an instruction line whose operand is an expression
   // (no indirect form, string or function) in place the same way: true,
   // and `cursor` at the line's end; false, with nothing done, for any line
@@ -486,9 +492,8 @@ class AsmEngine {
   // The compiled line at `index`, run from `entry`, follows the last one.
   void ChainCompiledLine(std::size_t index, std::uint32_t entry);
   int RunCompiledLine(const CompiledLine& line);  // the line at lineStart_
-  // The first pass's record of the instruction or data line of the main
-  // text that starts at `start`, if it kept one (see passCode_): its
-  // record, taken.
+  // The first pass's record of the line of the main text that starts at
+  // `start`, if it kept one (see passCode_): its record, taken.
   const std::uint8_t* TakePassLine(std::uint32_t start);
   // Keeps the line just run, if its operand was recorded whole.
   void KeepPassLine();
@@ -703,18 +708,18 @@ class AsmEngine {
   // kept; in the second, that of the last record passed or a mark's.
   std::uint32_t mainLineBase_ = 0;
 
-  // The instruction and data lines outside rounds that the first pass
-  // compiled, for the second to run without reading them: records by
-  // increasing start, each its start (4 bytes), its length (2), the size of
-  // its code (2), its opcode's row and its form (or kOpcodeCount plus the
-  // data directive's param, and 0; plus 2 more for a list of numbers in
-  // range, whose code is the bytes put; kOpcodeCount + 4 and the place in
-  // the directive table for a directive alone, kOpcodeCount + 5 for an .if;
-  // the form's high bit is set when a label starts the line), then its
-  // code, the operands' steps in the
-  // order of evaluation, a byte each and a number or a symbol's place
-  // behind some (see AsmExpr.cpp). Room is allocated ahead as for
-  // mainLines_; a line that does not fit is read again.
+  // The lines outside rounds that the first pass compiled, for the second
+  // to run without reading them: records by increasing start, each its
+  // start (4 bytes), its length (2), the size of its code (2), a row byte
+  // and a form byte, then its code: the operands' steps in the order of
+  // evaluation, a byte each and a number or a symbol's place behind some
+  // (see AsmExpr.cpp). The row and form bytes are an instruction's opcode
+  // row and form; kOpcodeCount plus the data directive's param, and 0, for
+  // a data list (plus 2 more for a list of numbers in range, whose code is
+  // the bytes put); kOpcodeCount + 4 and the place in the directive table
+  // for a directive alone; kOpcodeCount + 5 for an .if. The form byte's
+  // high bit is set when a label starts the line. Room is allocated ahead
+  // as for mainLines_; a line that does not fit is read again.
   LargeBlock passCode_;
   std::size_t passCodeSize_ = 0;
   std::size_t passCodeCapacity_ = 0;

@@ -783,10 +783,7 @@ bool AsmEngine::ScanExpressionLine(const char16_t*& cursor, ExpressionLine& line
   }
   const char16_t* operandEnd = p;
   while (operandEnd > start && IsSpace(operandEnd[-1])) --operandEnd;
-  if (*p == u';') {
-    p = std::char_traits<char16_t>::find(p, static_cast<std::size_t>(textEnd_ - p), u'\n');
-    if (!p) p = textEnd_;
-  }
+  p = SkipComment(p);
   if (p - cursor > kMaxLineRead || operandEnd == start) return false;
   const char16_t* end = operandEnd;
   if (immediate) {

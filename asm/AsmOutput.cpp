@@ -1,8 +1,5 @@
 // Output blocks, the opcode log, the message reporter and the line reader.
 #include <algorithm>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "asm/AsmEngine.h"
 
@@ -226,21 +223,9 @@ int AsmEngine::ReadLine(const char16_t*& position, char16_t* buffer, char16_t*& 
   // that is never closed protects the rest of the line).
   const char16_t* cut = nullptr;
   char16_t quote = 0;
-#if defined(__SSE2__)
-  // Eight units at a time up to the first one that may matter: a line feed,
-  // a semicolon or a quote.
-  {
-    const __m128i feed = _mm_set1_epi16(u'\n'), semicolon = _mm_set1_epi16(u';');
-    const __m128i quote1 = _mm_set1_epi16(u'"'), quote2 = _mm_set1_epi16(u'\'');
-    for (; limit - p >= 8; p += 8) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, feed), _mm_cmpeq_epi16(v, semicolon)),
-                                       _mm_or_si128(_mm_cmpeq_epi16(v, quote1), _mm_cmpeq_epi16(v, quote2)));
-      if (_mm_movemask_epi8(hit)) break;
-    }
-  }
-#endif
-  for (; p < limit; ++p) {
+  // Straight to the first unit that may matter (a 0 unit, which does not,
+  // is passed below).
+  for (p = FindLineStop(p, limit, false); p < limit; ++p) {
     const char16_t c = *p;
     // Every special character sorts at or below ";", so most units leave here.
     if (c > u';' || !charclass::Is(c, charclass::kLineSpecial)) continue;

@@ -1,9 +1,5 @@
 // The statement parser: runs texts line by line, splits a line into label and
 // statement and dispatches it; the directive table and the text scanners.
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -157,10 +153,7 @@ const AsmDirective* AsmEngine::ScanDirectiveLine(const char16_t*& cursor, const 
   if (p != textEnd_ && *p != u'\n' && *p != u';') return nullptr;
   const char16_t* end = p;
   while (end > start && IsSpace(end[-1])) --end;
-  if (*p == u';') {
-    p = std::char_traits<char16_t>::find(p, static_cast<std::size_t>(textEnd_ - p), u'\n');
-    if (!p) p = textEnd_;
-  }
+  p = SkipComment(p);
   if (p - cursor > kMaxLineRead) return nullptr;
   std::char_traits<char16_t>::copy(rest, start, static_cast<std::size_t>(end - start));
   rest[end - start] = 0;

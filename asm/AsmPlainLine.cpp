@@ -119,10 +119,7 @@ bool AsmEngine::ScanPlainLine(const char16_t*& cursor, PlainLine& line) {
   }
   // The line ends here, or a comment follows.
   p = SkipBlanks(p);
-  if (*p == u';') {
-    p = std::char_traits<char16_t>::find(p, static_cast<std::size_t>(textEnd_ - p), u'\n');
-    if (!p) p = textEnd_;
-  }
+  p = SkipComment(p);
   if ((*p != u'\n' && p != textEnd_) || p - cursor > kMaxLineRead) return false;
   line.length = static_cast<std::uint16_t>(p - cursor);
   cursor = p;

@@ -14,7 +14,6 @@ constexpr std::size_t kPoolChunk = 32768;
 
 enum : int { kTargetSymbols = 0, kTargetLocals, kTargetMacros };
 
-// Names compared as memory, which beats a unit-by-unit loop.
 char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 
 }  // namespace
