@@ -191,7 +191,7 @@ int AsmEngine::DirWord(const char16_t*, const char16_t*& cursor, int param) {
       recordedData_ = param;
     }
     const std::int32_t limit = param ? 0xFF : 0xFFFF;
-    if (pass_ == 1 && (value < 0 || value > limit)) Report(msg::kRange);
+    if ((value < 0 || value > limit) && FinalCheck()) Report(msg::kRange);
     if (param)
       PutByte(value);
     else

@@ -125,12 +125,15 @@ int AsmEngine::AssembleInPlace(char16_t* text, std::size_t length, std::u16strin
 
   pass_ = 0;
   PassReset();
+  bytesFinal_ = firstPassMayEnd_;
+  finalBlock_ = currentBlock_;
   RunText(text, length, mainName_, key);
   const int result = CheckUndefined();
-  if (result == 0 && errorCount_ == 0) {
+  if (result == 0 && errorCount_ == 0 && !bytesFinal_) {
     pass1Bytes_ = passBytes_;
     pass_ = 1;
     PassReset();
+    bytesFinal_ = true;
     RunText(text, length, mainName_, key);
     if (errorCount_ == 0 && passBytes_ != pass1Bytes_) Report(msg::kPassSizes, {pass1Bytes_, passBytes_});
   }
@@ -147,6 +150,17 @@ int AsmEngine::AssembleInPlace(char16_t* text, std::size_t length, std::u16strin
   lastCompiled_ = nextCompiled_ = 0;
   localGenerations_.clear();
   return result ? result : firstError_;
+}
+
+void AsmEngine::EndFinal() {
+  bytesFinal_ = false;
+  // The blocks are left as a first pass that stores nothing leaves them: it
+  // reuses one empty block for all it opens.
+  const std::uint32_t address = blocks_[currentBlock_].address;
+  blocks_.resize(finalBlock_ + 1);
+  blocks_.back().data.clear();
+  blocks_.back().address = address;
+  currentBlock_ = finalBlock_;
 }
 
 int AsmEngine::ReportUnreadableSource(std::u16string_view fileName) {

@@ -166,20 +166,20 @@ int AsmEngine::EncodeInstruction(const AsmOpcode& row, char16_t* text) {
 
 int AsmEngine::EncodeForm(const AsmOpcode& row, int f, std::int32_t value) {
   const bool noOperand = f == form::kImpl || f == form::kAcc;
-  if (pass_ == 1 && !noOperand && (value > 0xFFFF || value < 0)) return Report(msg::kRange);
+  if (!noOperand && (value > 0xFFFF || value < 0) && FinalCheck()) return Report(msg::kRange);
 
   // The cases pick the form and the length; one place stores the instruction.
   int length = 2;
   switch (f) {
     case form::kAbs:
       if (row.relative) {
-        std::int32_t offset = 0;
-        if (pass_ == 1) {
-          const std::int64_t d = static_cast<std::int64_t>(value) - pc_ - 2;
-          if (d < -128 || d > 127) return Report(msg::kBranchRange);
-          offset = static_cast<std::int32_t>(d);
+        const std::int64_t d = static_cast<std::int64_t>(value) - pc_ - 2;
+        if (d < -128 || d > 127) {
+          if (FinalCheck()) return Report(msg::kBranchRange);
+          value = 0;
+        } else {
+          value = static_cast<std::int32_t>(d);
         }
-        value = offset;
       } else if (value < 256 && row.op[form::kZp] >= 0) {
         f = form::kZp;
       } else if (row.op[form::kAbs] >= 0) {
@@ -194,7 +194,7 @@ int AsmEngine::EncodeForm(const AsmOpcode& row, int f, std::int32_t value) {
       if (value < 256 && row.op[zeroPage] >= 0) f = zeroPage;
       if (row.op[f] < 0) return Report(msg::kNoForm);
       if (f == zeroPage) {
-        if (pass_ == 1 && (value < 0 || value > 255)) return Report(msg::kRange);
+        if ((value < 0 || value > 255) && FinalCheck()) return Report(msg::kRange);
       } else {
         length = 3;
       }
@@ -204,7 +204,7 @@ int AsmEngine::EncodeForm(const AsmOpcode& row, int f, std::int32_t value) {
     case form::kIndX:
     case form::kIndY:
       if (row.op[f] < 0) return Report(msg::kNoForm);
-      if (pass_ == 1 && (value < 0 || value > 255)) return Report(msg::kRange);
+      if ((value < 0 || value > 255) && FinalCheck()) return Report(msg::kRange);
       break;
     case form::kImpl:
     case form::kAcc:

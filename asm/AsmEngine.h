@@ -220,7 +220,9 @@ struct AsmDirective {
 };
 namespace dirflag {
 // kCompiles: outside rounds, the first pass may compile the line for the second.
-constexpr std::uint32_t kConsumesLabel = 1, kNoLabel = 2, kNeedsLabel = 4, kCompiles = 8;
+// kOutsidePass: what it does reaches beyond the pass (files read, scopes,
+// exports), so a first pass that runs it is never taken as the last.
+constexpr std::uint32_t kConsumesLabel = 1, kNoLabel = 2, kNeedsLabel = 4, kCompiles = 8, kOutsidePass = 16;
 }
 
 namespace symflag {
@@ -407,6 +409,23 @@ class AsmEngine {
   int SymbolValue(std::u16string_view name, std::int32_t& value);
   // The symbol a name stands for, made a forward reference if new.
   int SymbolOf(std::u16string_view name, const AsmSymbol*& symbol);
+  // A symbol's value; a forward reference is worth PC until defined.
+  std::int32_t ValueOf(const AsmSymbol& symbol) {
+    if (symbol.defined) return symbol.value;
+    NotFinal();
+    return pc_;
+  }
+  // See bytesFinal_: the first pass is not the last.
+  void NotFinal() {
+    if (pass_ == 0 && bytesFinal_) EndFinal();
+  }
+  void EndFinal();  // drops the bytes kept
+  // Whether a failed check that needs final values is reported now: in the
+  // second pass. In the first, it means that the second must run.
+  bool FinalCheck() {
+    NotFinal();
+    return pass_ == 1;
+  }
   static bool IsFunctionName(std::u16string_view name);
 
   // --- symbols, scopes, macros ------------------------------------------
@@ -507,15 +526,15 @@ class AsmEngine {
   // --- output blocks, messages, line reader -----------------------------
   void OpenBlock(std::int32_t pc, std::int32_t offs);
   void SetProgramCounter(std::int32_t value);
-  // Bytes are stored in the second pass only, and not while virtual.
+  // Bytes are stored while final (see bytesFinal_), and not while virtual.
   void PutByte(std::int32_t value) {
-    if (pass_ == 1 && virtualDepth_ == 0) blocks_[currentBlock_].data.push_back(static_cast<std::uint8_t>(value));
+    if (bytesFinal_ && virtualDepth_ == 0) blocks_[currentBlock_].data.push_back(static_cast<std::uint8_t>(value));
     ++passBytes_;
     pc_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(pc_) + 1);
   }
   // Low byte first; as two PutByte calls, in one step.
   void PutWord(std::int32_t value) {
-    if (pass_ == 1 && virtualDepth_ == 0) {
+    if (bytesFinal_ && virtualDepth_ == 0) {
       std::vector<std::uint8_t>& data = blocks_[currentBlock_].data;
       data.push_back(static_cast<std::uint8_t>(value));
       data.push_back(static_cast<std::uint8_t>(value >> 8));
@@ -690,6 +709,16 @@ class AsmEngine {
   bool inSkip_ = false;  // the directive being run was met while skipping lines
   // Off, every line takes the general parser (the tests compare both ways).
   bool plainLines_ = true;
+  // Whether this pass's values are final, so that its bytes are kept:
+  // always in the second pass. The first starts so and stays so until
+  // anything shows that the second could come out otherwise: a forward
+  // reference, a message, a check that only the second pass reports, a
+  // directive marked kOutsidePass. A first pass still final at its end has
+  // done all that the second would, which then does not run.
+  bool bytesFinal_ = false;
+  std::size_t finalBlock_ = 0;  // the block the first pass started in
+  // Off, the second pass always runs (the tests compare both ways).
+  bool firstPassMayEnd_ = true;
   std::vector<std::uint32_t> opcodeLog_;
   std::size_t opcodeLogIndex_ = 0;
   const char16_t* macroBodyEnd_ = nullptr;  // start of the .endmacro line
@@ -820,12 +849,13 @@ inline void AsmEngine::KeepMainLine(std::uint32_t start, const PlainLine& line) 
       opcodeLog_[opcodeLogIndex_] = entry;
     else
       opcodeLog_.push_back(entry);
+    if (static_cast<std::uint32_t>(pc_) > 0xFFFF) NotFinal();  // the second pass reports it
   } else if (errorCount_ == 0 && (opcodeLogIndex_ >= opcodeLog_.size() || opcodeLog_[opcodeLogIndex_] != entry ||
                                   static_cast<std::uint32_t>(pc_) > 0xFFFF)) {
     ReportLogMismatch(opcode);
   }
   ++opcodeLogIndex_;
-  if (pass_ == 1 && virtualDepth_ == 0) {
+  if (bytesFinal_ && virtualDepth_ == 0) {
     std::vector<std::uint8_t>& data = blocks_[currentBlock_].data;
     data.push_back(static_cast<std::uint8_t>(opcode));
     if (length > 1) data.push_back(static_cast<std::uint8_t>(operand));
@@ -918,6 +948,7 @@ inline const char16_t* SkipSpace(const char16_t* p) {
   return p;
 }
 inline int AsmEngine::RunDirective(const AsmDirective& dir, const char16_t* label, const char16_t* rest) {
+  if (dir.flags & dirflag::kOutsidePass) NotFinal();
   const int rc = (this->*(dir.handler))(label, rest, dir.param);
   if (rc) return rc;
   rest = SkipBlanks(rest);

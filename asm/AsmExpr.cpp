@@ -135,7 +135,7 @@ std::int32_t AsmEngine::ApplyOperator(int row, std::int32_t a, std::int32_t b) {
       // is reported in the second pass (a forward reference may be 0 in the
       // first); the statement goes on.
       if (b == 0 || (a == INT32_MIN && b == -1)) {
-        if (pass_ == 1) Report(msg::kRange);
+        if (FinalCheck()) Report(msg::kRange);
         return 0;
       }
       return row == kDiv ? a / b : a % b;
@@ -303,7 +303,7 @@ int AsmEngine::RunCompiledLine(const CompiledLine& line) {
       case item::kNumber: stack[n++] = it->value; break;
       case item::kSymbol: {
         const AsmSymbol* s = compiledSymbols_[static_cast<std::size_t>(it->value)];
-        stack[n++] = s->defined ? s->value : pc_;
+        stack[n++] = ValueOf(*s);
         break;
       }
       case item::kLocal: stack[n++] = localSymbols_[static_cast<std::size_t>(it->value)].symbol.value; break;
@@ -462,7 +462,7 @@ int AsmEngine::RunPassLine(const std::uint8_t* record) {
         std::memcpy(&i, p, 4);
         p += 4;
         const AsmSymbol& s = symbols_[i];
-        stack[n++] = s.defined ? s.value : pc_;
+        stack[n++] = ValueOf(s);
         break;
       }
       case kPassWord: {
@@ -479,10 +479,10 @@ int AsmEngine::RunPassLine(const std::uint8_t* record) {
       case kPassEmit:
         // As DirWord puts an item.
         if (record[8] == kOpcodeCount) {
-          if (pass_ == 1 && (stack[0] < 0 || stack[0] > 0xFFFF)) Report(msg::kRange);
+          if ((stack[0] < 0 || stack[0] > 0xFFFF) && FinalCheck()) Report(msg::kRange);
           PutWord(stack[0]);
         } else {
-          if (pass_ == 1 && (stack[0] < 0 || stack[0] > 0xFF)) Report(msg::kRange);
+          if ((stack[0] < 0 || stack[0] > 0xFF) && FinalCheck()) Report(msg::kRange);
           PutByte(stack[0]);
         }
         n = 0;
@@ -846,7 +846,7 @@ int AsmEngine::EvaluateTokens(const ExpressionToken* tokens, int count, std::int
           const AsmSymbol* sym = nullptr;
           const int rc = SymbolOf(name, sym);
           if (rc) return rc;
-          values[vn++] = sym->defined ? sym->value : pc_;
+          values[vn++] = ValueOf(*sym);
           PutPassSymbol(out, *sym);
         } else {
           const int rc = SymbolValue<kSteps == steps::kRecorded>(name, values[vn]);
@@ -1001,8 +1001,7 @@ int AsmEngine::SymbolValue(std::u16string_view name, std::int32_t& value) {
   const AsmSymbol* sym = nullptr;
   const int rc = SymbolOf(name, sym);
   if (rc) return rc;
-  // A forward reference is worth PC until defined.
-  value = sym->defined ? sym->value : pc_;
+  value = ValueOf(*sym);
   if (kRecord) RecordSymbol(sym);
   return 0;
 }
@@ -1073,7 +1072,11 @@ int AsmEngine::CallFunction(int function, const char16_t*& cursor, std::int32_t&
       else
         value = S(~((1u << s) - 1u) & ((1u << ((s + n) & 31)) - 1u));
       break;
-    case kFnDefined: value = LookupSymbol(text, 0) != nullptr; break;
+    case kFnDefined:
+      // A name not met yet may be by the second pass.
+      value = LookupSymbol(text, 0) != nullptr;
+      if (!value) NotFinal();
+      break;
   }
   cursor = p;
   return 0;

@@ -115,7 +115,7 @@ std::size_t AsmEngine::MsgKeyHash::operator()(const MsgKey& k) const {
 }
 
 void AsmEngine::OpenBlock(std::int32_t pc, std::int32_t offs) {
-  // Pass 1 stores nothing, so every block it opens reuses the same empty one.
+  // A pass that stores nothing reuses the same empty block for every one it opens.
   if (blocks_.empty() || !blocks_.back().data.empty()) blocks_.emplace_back();
   currentBlock_ = blocks_.size() - 1;
   blocks_[currentBlock_].address = static_cast<std::uint32_t>(pc + static_cast<std::int64_t>(offs)) & 0xFFFF;
@@ -158,6 +158,7 @@ int AsmEngine::CurrentLine() {
 }
 
 int AsmEngine::Report(int code, std::initializer_list<MsgArg> args) {
+  NotFinal();
   const bool forced = code < 0;
   if (forced) code = -code;
   const int line = CurrentLine();

@@ -25,9 +25,9 @@ const AsmDirective kDirectives[] = {
     {u"endfor", u'r', &AsmEngine::DirEndfor, 0, 0},
     {u"macro", u'm', &AsmEngine::DirMacro, dirflag::kConsumesLabel | dirflag::kNeedsLabel, 0},
     {u"endmacro", u'm', &AsmEngine::DirEndmacro, dirflag::kNoLabel, 0},
-    {u"include", 0, &AsmEngine::DirInclude, 0, 0},
-    {u"insert", 0, &AsmEngine::DirInsert, 0, 1},
-    {u"load", 0, &AsmEngine::DirInsert, 0, 0},
+    {u"include", 0, &AsmEngine::DirInclude, dirflag::kOutsidePass, 0},
+    {u"insert", 0, &AsmEngine::DirInsert, dirflag::kOutsidePass, 1},
+    {u"load", 0, &AsmEngine::DirInsert, dirflag::kOutsidePass, 0},
     {u"text", 0, &AsmEngine::DirText, 0, 0},
     {u"byte", 0, &AsmEngine::DirByte, dirflag::kCompiles, 0},
     {u"code", 0, &AsmEngine::DirCode, 0, 0},
@@ -37,10 +37,10 @@ const AsmDirective kDirectives[] = {
     {u"bit", 0, &AsmEngine::DirBit, 0, 0},
     {u"bitl", 0, &AsmEngine::DirBit, 0, 1},
     {u"bitflush", 0, &AsmEngine::DirBit, 0, 2},
-    {u"public", 0, &AsmEngine::DirPublic, 0, 0},
-    {u"private", 0, &AsmEngine::DirPrivate, 0, 0},
-    {u"export", 0, &AsmEngine::DirExport, 0, 0},
-    {u"import", 0, &AsmEngine::DirImport, 0, 0},
+    {u"public", 0, &AsmEngine::DirPublic, dirflag::kOutsidePass, 0},
+    {u"private", 0, &AsmEngine::DirPrivate, dirflag::kOutsidePass, 0},
+    {u"export", 0, &AsmEngine::DirExport, dirflag::kOutsidePass, 0},
+    {u"import", 0, &AsmEngine::DirImport, dirflag::kOutsidePass, 0},
 };
 constexpr std::size_t kDirectiveCount = sizeof(kDirectives) / sizeof(kDirectives[0]);
 static_assert(kDirectiveCount == 30);

@@ -290,6 +290,10 @@ int AsmEngine::Assign(std::u16string_view name, const char16_t* text) {
     if (r) return r;
   } else if ((sym->flags & symflag::kConstant) && !(sym->flags & symflag::kVolatile)) {
     return Report(msg::kUsedFor, {name, u"symbol"});
+  } else if (!sym->defined || !(sym->flags & symflag::kVolatile) || (value < 256) != sym->zeroPage) {
+    // The second pass starts from the last value given and checks the size
+    // against it; only a volatile symbol keeping its size reads the same.
+    NotFinal();
   }
   sym->flags |= flags;
   sym->value = value;

@@ -20,7 +20,8 @@ using namespace kroma::fuzz;
 namespace {
 
 // Lines are read in place where the engine can, and by the general parser
-// otherwise: both ways must give the same messages, bytes and symbols.
+// otherwise; the first pass ends the run where it is final, or the second
+// runs always: every way must give the same messages, bytes and symbols.
 struct EngineRun {
   int result = 0;
   std::vector<std::u16string> messages;
@@ -29,9 +30,10 @@ struct EngineRun {
   bool operator==(const EngineRun&) const = default;
 };
 
-EngineRun RunEngine(const std::u16string& text, bool plainLines) {
+EngineRun RunEngine(const std::u16string& text, bool plainLines, bool firstPassMayEnd) {
   AsmEngine engine;
   engine.plainLines_ = plainLines;
+  engine.firstPassMayEnd_ = firstPassMayEnd;
   EngineRun run;
   run.result = engine.Assemble(text, u"main.s");
   run.messages = engine.Messages();
@@ -68,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Bytes as units of the same value: every line shape is reachable.
   std::u16string text;
   for (const char c : parts[0]) text += static_cast<char16_t>(static_cast<unsigned char>(c));
-  if (!(RunEngine(text, true) == RunEngine(text, false))) __builtin_trap();
+  const EngineRun general = RunEngine(text, false, false);
+  if (!(RunEngine(text, true, true) == general) || !(RunEngine(text, true, false) == general)) __builtin_trap();
   return 0;
 }

@@ -15,9 +15,10 @@ using namespace kroma::test;
 
 namespace {
 
-AsmRun RunWith(const std::string& source, bool plainLines) {
+AsmRun RunWith(const std::string& source, bool plainLines, bool firstPassMayEnd) {
   kroma::AsmEngine engine;
   engine.plainLines_ = plainLines;
+  engine.firstPassMayEnd_ = firstPassMayEnd;
   AsmRun run;
   run.result = engine.Assemble(U16(source), u"t.s");
   for (const auto& m : engine.Messages()) run.messages.push_back(U8(m));
@@ -34,14 +35,19 @@ AsmRun RunWith(const std::string& source, bool plainLines) {
   return run;
 }
 
+// The general way runs both passes always; the fast ways read lines in
+// place, and end after the first pass where it is final, or not.
 void ExpectSameBothWays(const std::string& source) {
   SCOPED_TRACE(source.size() > 200 ? source.substr(0, 200) + "..." : source);
-  const AsmRun plain = RunWith(source, true);
-  const AsmRun general = RunWith(source, false);
-  EXPECT_EQ(plain.result, general.result);
-  EXPECT_EQ(plain.messages, general.messages);
-  EXPECT_EQ(plain.blocks, general.blocks);
-  EXPECT_EQ(plain.dump, general.dump);
+  const AsmRun general = RunWith(source, false, false);
+  for (const bool mayEnd : {true, false}) {
+    SCOPED_TRACE(mayEnd ? "the first pass may be the last" : "both passes");
+    const AsmRun plain = RunWith(source, true, mayEnd);
+    EXPECT_EQ(plain.result, general.result);
+    EXPECT_EQ(plain.messages, general.messages);
+    EXPECT_EQ(plain.blocks, general.blocks);
+    EXPECT_EQ(plain.dump, general.dump);
+  }
 }
 
 // Each after "* = $1000"; "near" misses of a plain shape are here on purpose.
@@ -166,7 +172,52 @@ TEST(PlainLines, LinesCompiledForTheSecondPassMatchTheGeneralParser) {
   }
   source += "c0 = 1\nc1 = 2\nc2 = 3\nc3 = 4\nc4 = 5\nlate = 1\n";
   ExpectSameBothWays(source);
-  EXPECT_EQ(RunWith(source, true).result, 0);
+  EXPECT_EQ(RunWith(source, true, true).result, 0);
+}
+
+// A first pass without forward reference ends the run; anything that could
+// come out otherwise in a second pass makes it run: a symbol defined again,
+// a volatile one changing size, defined() of a name met later, checks only
+// the second pass reports, messages, directives whose effects reach beyond
+// the pass. The bytes the first pass kept until then are dropped from every
+// block it opened.
+TEST(PlainLines, FirstPassEndsTheRunOnlyWhereFinal) {
+  const char* const cases[] = {
+      " lda #1\n sta $d020\n .byte 1, 2\n .word $1234",
+      "lab\n lda lab\nlab = 5\n lda lab",
+      "lab = $12\n lda lab\nlab\n lda lab",
+      "v = volatile 1\n lda v\nv = volatile 2\n lda v",
+      "v = volatile 1\n lda v\nv = volatile 300\n lda v",
+      "v = volatile 300\n lda v\nv = volatile 1\n lda v",
+      "v = 1\nv = 2",
+      " .byte defined(\"x\")\nx = 1",
+      "x = 1\n .byte defined(\"x\")",
+      " lda #300",
+      " .byte 256\n .word -1\n .word $10000",
+      " lda 1/0\n lda #5 % 0",
+      " bne *+200\n nop",
+      "l1 nop\n beq l1\n bne *-126",
+      " lda $fff0,x\n lda #$ff\n lda ($ff),y\n lda ($100),y\n lda $100,y",
+      "* = $fff0\n.rep 8\n lda $1234\n.endrep",
+      "* = $ffff\n .byte 1, 2, 3\n nop",
+      " .virtual on\n nop\n lda #1\n .virtual off\n nop",
+      " .bit 1,0,1\n .bitflush\n .bitl 1,1\n .bitflush",
+      " .text \"ab\"\n .code \"ab\"\n .char \"x.x.x.x.\"",
+      ".rep 3 : r\n lda #r\n.endrep\n.for 0, 2, 1 : i\n .byte i\n.endfor",
+      "m .macro p\n lda #p\n.endmacro\n m 1\n m 2",
+      " m\nm .macro\n nop\n.endmacro",
+      ".if 1\n nop\n.else\n brk\n.endif",
+      " nop\n.error \"e\"\n nop",
+      " nop\nlab\nlab",
+      " nop\n.include \"none.s\"\n nop",
+      " nop\n.private\nl nop\n.public\n lda l",
+      " nop\n.export x*\n nop",
+      " nop\n lda #\n nop",
+      " nop\n* = $2000\n nop\n* = $3000\n lda fwd\nfwd nop",
+      " nop\n* = $2000\n nop\n* = $3000\n nop\n lda #\n",
+      "* = $2000\n* = $3000\n nop\n* = $4000\n* = $5000\n nop",
+  };
+  for (const char* text : cases) ExpectSameBothWays(std::string("* = $1000\n") + text + "\n");
 }
 
 // Instruction lines whose operand is an expression, and directive lines,
@@ -280,7 +331,7 @@ TEST(PlainLines, ReadingsKeptFarApartAreFound) {
   };
   for (const std::string& source : cases) {
     ExpectSameBothWays(source);
-    EXPECT_EQ(RunWith(source, true).result, 0);
+    EXPECT_EQ(RunWith(source, true, true).result, 0);
   }
 }
 
@@ -345,7 +396,7 @@ TEST(PlainLines, MixedProgramMatchesTheGeneralParser) {
   }
   ExpectSameBothWays(source);
   // Both passes ran.
-  EXPECT_EQ(RunWith(source, true).result, 0);
+  EXPECT_EQ(RunWith(source, true, true).result, 0);
 }
 
 // The second pass takes the first's reading of a main-text line only where
@@ -412,7 +463,7 @@ TEST(PlainLines, RoundIdsNameTheLineTheRoundStartedFrom) {
       "* = $1000\n.rep 3 : r\n nop\n.private\nl nop\n jmp l\n.public\n.endrep\n"
       ".rep 2\n.private\nq nop\n.public\n.endrep\n";
   for (bool plainLines : {true, false}) {
-    const AsmRun run = RunWith(source, plainLines);
+    const AsmRun run = RunWith(source, plainLines, plainLines);
     EXPECT_EQ(run.result, 0);
     for (const char* name : {"r:t:2-0:0@l", "r:t:8-1:0@l", "r:t:8-2:0@l", "r:t:9-0:0@q", "r:t:13-1:0@q"})
       EXPECT_NE(run.dump.find(name), std::string::npos) << name << "\n" << run.dump;
