@@ -311,12 +311,14 @@ int AsmEngine::RunLineOf(const char16_t* skipClasses) {
     const std::uint32_t start = static_cast<std::uint32_t>(cursor - textStart_);
     // In rounds, the other lines of the main text are compiled once (no
     // plain line is ever compiled); outside them, the first pass compiles
-    // them for the second. Names then stand for global symbols alone.
+    // them for the second, once it knows that one will run. Names then
+    // stand for global symbols alone.
+    const bool forSecondPass = pass_ == 0 && !bytesFinal_;
     if (kInRounds && mainText && scope_.empty()) {
       compilable = true;
       compiled = FindCompiledLine(start);
     } else if (!kInRounds && mainText && scope_.empty() && localSymbols_.empty()) {
-      compilable = pass_ == 0;
+      compilable = forSecondPass;
       if (pass_ == 1) passLine = TakePassLine(start);
     }
     if (kInRounds && compiled) {
@@ -333,10 +335,10 @@ int AsmEngine::RunLineOf(const char16_t* skipClasses) {
       if (!isPlain && ScanPlainLine(cursor, plain)) {
         isPlain = true;
         // A line run again (a round) is kept once.
-        if (mainText && pass_ == 0 && (mainLineCount_ == 0 || mainLineBase_ < start)) KeepMainLine(start, plain);
+        if (mainText && forSecondPass && (mainLineCount_ == 0 || mainLineBase_ < start)) KeepMainLine(start, plain);
       }
       // The second pass runs most of these compiled, or reads them anew.
-      isExpression = !isPlain && pass_ == 0 && ScanExpressionLine(cursor, expression);
+      isExpression = !isPlain && ScanExpressionLine(cursor, expression);
     }
   }
   // Most lines passed over hold no directive: their end is all they need.
