@@ -107,12 +107,9 @@ int AsmEngine::AssembleInPlace(char16_t* text, std::size_t length, std::u16strin
   textStart_ = textEnd_ = position_ = nullptr;
   lineBase_ = 0;
   mainText_ = text;
-  mainLineCount_ = 0;
-  mainLineCapacity_ = length * sizeof(char16_t) / sizeof(PlainLine);
-  // Without the room, nothing is kept and the second pass reads every line.
-  if (!mainLines_.Allocate(mainLineCapacity_ * sizeof(PlainLine))) mainLineCapacity_ = 0;
-  passCodeSize_ = 0;
-  passCodeCapacity_ = passCode_.Allocate(length * sizeof(char16_t)) ? length * sizeof(char16_t) : 0;
+  mainLength_ = length;
+  mainLineCount_ = mainLineCapacity_ = 0;
+  passCodeSize_ = passCodeCapacity_ = 0;
   // Each instruction of the main text takes at least a mnemonic and a line
   // end, and one byte of the pass; more (from macros, rounds, includes) let
   // the log grow as it must.
@@ -127,6 +124,7 @@ int AsmEngine::AssembleInPlace(char16_t* text, std::size_t length, std::u16strin
   PassReset();
   bytesFinal_ = firstPassMayEnd_;
   finalBlock_ = currentBlock_;
+  if (!bytesFinal_) AllocatePassTables();
   RunText(text, length, mainName_, key);
   const int result = CheckUndefined();
   if (result == 0 && errorCount_ == 0 && !bytesFinal_) {
@@ -138,6 +136,7 @@ int AsmEngine::AssembleInPlace(char16_t* text, std::size_t length, std::u16strin
     if (errorCount_ == 0 && passBytes_ != pass1Bytes_) Report(msg::kPassSizes, {pass1Bytes_, passBytes_});
   }
   plainLines_ = plainLines;
+  bytesFinal_ = false;  // what the run kept stays; nothing after it is a pass
   mainText_ = nullptr;
   mainLines_.Free();
   mainLineCount_ = mainLineCapacity_ = 0;
@@ -152,8 +151,17 @@ int AsmEngine::AssembleInPlace(char16_t* text, std::size_t length, std::u16strin
   return result ? result : firstError_;
 }
 
+void AsmEngine::AllocatePassTables() {
+  // Without the room, nothing is kept and the second pass reads every line.
+  mainLineCapacity_ = mainLength_ * sizeof(char16_t) / sizeof(PlainLine);
+  if (!mainLines_.Allocate(mainLineCapacity_ * sizeof(PlainLine))) mainLineCapacity_ = 0;
+  const std::size_t codeBytes = mainLength_ * sizeof(char16_t);
+  passCodeCapacity_ = passCode_.Allocate(codeBytes) ? codeBytes : 0;
+}
+
 void AsmEngine::EndFinal() {
   bytesFinal_ = false;
+  AllocatePassTables();
   // The blocks are left as a first pass that stores nothing leaves them: it
   // reuses one empty block for all it opens.
   const std::uint32_t address = blocks_[currentBlock_].address;

@@ -725,9 +725,10 @@ class AsmEngine {
   const char16_t* mainText_ = nullptr;       // the main text, while a run goes on
   // The plain lines the first pass read in the main text, by increasing
   // start, which the second pass takes in turn from mainLineNext_. Room for
-  // as many as may be kept is allocated ahead, not cleared: only what is
-  // written costs memory, and nothing is copied as they grow. Together they
-  // take no more than the text's own size, however short its lines.
+  // as many as may be kept is allocated ahead, once the first pass knows a
+  // second will run (AllocatePassTables), not cleared: only what is written
+  // costs memory, and nothing is copied as they grow. Together they take no
+  // more than the text's own size, however short its lines.
   LargeBlock mainLines_;
   PlainLine* MainLines() const { return reinterpret_cast<PlainLine*>(mainLines_.data()); }
   std::size_t mainLineCount_ = 0;
@@ -753,6 +754,8 @@ class AsmEngine {
   std::size_t passCodeSize_ = 0;
   std::size_t passCodeCapacity_ = 0;
   std::size_t passCodeNext_ = 0;  // the second pass's next record
+  std::size_t mainLength_ = 0;    // the main text's length, which sizes both tables
+  void AllocatePassTables();
 
   // Instruction lines of the main text kept compiled (see CompiledLine):
   // a round run again, or the second pass, evaluates the kept items in
