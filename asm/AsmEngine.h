@@ -160,8 +160,8 @@ struct ExpressionToken {
 constexpr int kMaxExpressionTokens = 64;
 
 // An instruction line whose operand is an expression, as ScanExpressionLine
-// read it: the operand's tokens, checked to be what the general parser
-// reads without a message.
+// read it: the operand's tokens in the order of evaluation, checked to be
+// what the general parser reads without a message.
 struct ExpressionLine {
   const AsmOpcode* op;
   std::uint8_t labelLength;  // the label starts the line; 0: none

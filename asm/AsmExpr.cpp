@@ -631,7 +631,7 @@ int AsmEngine::EvaluateOperators(const char16_t*& cursor, std::int32_t& value, b
 namespace {
 
 namespace token {
-constexpr std::uint8_t kNumber = 0, kName = 1, kCounter = 2, kOpen = 3, kClose = 4, kOperator = 5;
+constexpr std::uint8_t kNumber = 0, kName = 1, kCounter = 2, kOperator = 3;
 }
 constexpr int kMaxTokenDepth = 16;
 constexpr std::uint8_t kLevelMark = 0xFF;
@@ -645,9 +645,11 @@ const AsmOpcode* MnemonicAt(const char16_t* p) {
              : nullptr;
 }
 
-// The expression in [p, end) as tokens, read as EvaluateOperators reads
-// it: their number, or -1 for any expression it would report, or that
-// holds a string or a function, or that is longer than the tokens' room.
+// The expression in [p, end) as tokens in the order of evaluation (each
+// operator behind its operands, as InEvaluationOrder applies them), read as
+// EvaluateOperators reads it: their number, or -1 for any expression it
+// would report, or that holds a string or a function, or that is longer than
+// the tokens' room (parentheses count, though none is kept).
 // What a unit starts, for the tokenizer's one dispatch per token.
 namespace unit {
 constexpr std::uint8_t kOther = 0, kOpen = 1, kClose = 2, kOperator = 3, kStar = 4, kPercent = 5, kDollar = 6,
@@ -671,10 +673,14 @@ inline constexpr Table kTable;
 }  // namespace unit
 
 int TokenizeExpression(const char16_t* p, const char16_t* const end, ExpressionToken* tokens) {
-  int n = 0, depth = 0;
+  int n = 0, out = 0, depth = 0;
   int operators[kMaxTokenDepth + 1] = {};  // at each level open
+  // The operators not yet applied, each level behind its mark.
+  std::uint8_t waiting[kMaxExpressionTokens];
+  int on = 0;
+  const auto emit = [&](std::uint8_t row) { tokens[out++] = ExpressionToken{nullptr, 0, token::kOperator, row}; };
   bool haveOperand = false;
-  for (;;) {
+  for (;; ++n) {
     while (p < end && (*p == u' ' || *p == u'\t')) ++p;
     if (p == end) break;
     if (n == kMaxExpressionTokens) return -1;
@@ -683,14 +689,15 @@ int TokenizeExpression(const char16_t* p, const char16_t* const end, ExpressionT
     if (kind == unit::kOpen) {
       if (haveOperand || depth == kMaxTokenDepth) return -1;
       operators[++depth] = 0;
-      tokens[n++] = ExpressionToken{nullptr, 0, token::kOpen, 0};
+      waiting[on++] = kLevelMark;
       ++p;
       continue;
     }
     if (kind == unit::kClose) {
       if (!haveOperand || depth == 0) return -1;
       --depth;
-      tokens[n++] = ExpressionToken{nullptr, 0, token::kClose, 0};
+      while (waiting[on - 1] != kLevelMark) emit(waiting[--on]);
+      --on;
       ++p;
       continue;
     }
@@ -705,14 +712,19 @@ int TokenizeExpression(const char16_t* p, const char16_t* const end, ExpressionT
       const int row = MatchOperator(pair, haveOperand);
       if (row >= 0) {
         if (kOperators[row].unary == haveOperand || operators[depth]++ == kMaxOperators) return -1;
-        tokens[n++] = ExpressionToken{nullptr, 0, token::kOperator, static_cast<std::uint8_t>(row)};
+        if (!kOperators[row].unary) {
+          while (on > 0 && waiting[on - 1] != kLevelMark &&
+                 kOperators[waiting[on - 1]].precedence <= kOperators[row].precedence)
+            emit(waiting[--on]);
+        }
+        waiting[on++] = static_cast<std::uint8_t>(row);
         haveOperand = false;
         p += kOperators[row].length();
         continue;
       }
     }
     if (haveOperand) return -1;
-    ExpressionToken& t = tokens[n++];
+    ExpressionToken& t = tokens[out++];
     t = ExpressionToken{nullptr, 0, token::kNumber, 0};
     haveOperand = true;
     unsigned base = 10;
@@ -746,7 +758,9 @@ int TokenizeExpression(const char16_t* p, const char16_t* const end, ExpressionT
     if (p == digits) return -1;
     t.value = S(v);
   }
-  return haveOperand && depth == 0 ? n : -1;
+  if (!haveOperand || depth != 0) return -1;
+  while (on > 0) emit(waiting[--on]);
+  return out;
 }
 
 }  // namespace
@@ -811,22 +825,11 @@ bool AsmEngine::ScanExpressionLine(const char16_t*& cursor, ExpressionLine& line
 
 template <int kSteps>
 int AsmEngine::EvaluateTokens(const ExpressionToken* tokens, int count, std::int32_t& value, std::uint8_t** code) {
-  // The operators wait on a stack, each level behind its mark, and apply as
-  // InEvaluationOrder applies them; operands are met in the order of the text.
+  // The tokens are in the order of evaluation: operands, and operators
+  // that apply to the values before them.
   std::int32_t values[kMaxExpressionTokens];
-  std::uint8_t waiting[kMaxExpressionTokens];
-  int vn = 0, on = 0;
+  int vn = 0;
   [[maybe_unused]] std::uint8_t* out = code ? *code : nullptr;
-  const auto apply = [&](int row) {
-    if (kOperators[row].unary) {
-      values[vn - 1] = ApplyOperator(row, 0, values[vn - 1]);
-    } else {
-      values[vn - 2] = ApplyOperator(row, values[vn - 2], values[vn - 1]);
-      --vn;
-    }
-    if constexpr (kSteps == steps::kRecorded) RecordOperator(row);
-    if constexpr (kSteps == steps::kPassCode) *out++ = static_cast<std::uint8_t>(row);
-  };
   for (const ExpressionToken* t = tokens; t != tokens + count; ++t) {
     switch (t->kind) {
       case token::kNumber:
@@ -855,21 +858,17 @@ int AsmEngine::EvaluateTokens(const ExpressionToken* tokens, int count, std::int
         }
         break;
       }
-      case token::kOpen: waiting[on++] = kLevelMark; break;
-      case token::kClose:
-        while (waiting[on - 1] != kLevelMark) apply(waiting[--on]);
-        --on;
-        break;
       default:
-        if (!kOperators[t->row].unary) {
-          while (on > 0 && waiting[on - 1] != kLevelMark &&
-                 kOperators[waiting[on - 1]].precedence <= kOperators[t->row].precedence)
-            apply(waiting[--on]);
+        if (kOperators[t->row].unary) {
+          values[vn - 1] = ApplyOperator(t->row, 0, values[vn - 1]);
+        } else {
+          values[vn - 2] = ApplyOperator(t->row, values[vn - 2], values[vn - 1]);
+          --vn;
         }
-        waiting[on++] = t->row;
+        if constexpr (kSteps == steps::kRecorded) RecordOperator(t->row);
+        if constexpr (kSteps == steps::kPassCode) *out++ = t->row;
     }
   }
-  while (on > 0) apply(waiting[--on]);
   value = values[0];
   if constexpr (kSteps == steps::kPassCode) *code = out;
   return 0;
