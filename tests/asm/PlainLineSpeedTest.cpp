@@ -218,6 +218,17 @@ TEST(PlainLines, FirstPassEndsTheRunOnlyWhereFinal) {
       "* = $2000\n* = $3000\n nop\n* = $4000\n* = $5000\n nop",
   };
   for (const char* text : cases) ExpectSameBothWays(std::string("* = $1000\n") + text + "\n");
+  // Final for a long stretch, then not: the second pass reads the lines the
+  // first kept nothing for, and takes what it kept for the rest.
+  std::string late = "c = 3\n* = $1000\n";
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    late += "l" + n + " lda #(c + " + n + ") & $ff\n sta $0400 + c * 2,x\n .byte c, " + std::to_string(i % 256) +
+            "\n.if c > " + std::to_string(i % 5) + "\n nop\n.else\n brk\n.endif\n bne l" + n + "\n";
+    if (i == 200) late += " jmp fwd\n";
+  }
+  late += "fwd rts\n";
+  ExpectSameBothWays(late);
 }
 
 // Instruction lines whose operand is an expression, and directive lines,
