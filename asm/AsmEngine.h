@@ -419,7 +419,7 @@ class AsmEngine {
   void NotFinal() {
     if (pass_ == 0 && bytesFinal_) EndFinal();
   }
-  void EndFinal();  // drops the bytes kept
+  void EndFinal();  // drops the bytes kept, makes room for the second pass's records
   // Whether a failed check that needs final values is reported now: in the
   // second pass. In the first, it means that the second must run.
   bool FinalCheck() {
@@ -712,9 +712,10 @@ class AsmEngine {
   // Whether this pass's values are final, so that its bytes are kept:
   // always in the second pass. The first starts so and stays so until
   // anything shows that the second could come out otherwise: a forward
-  // reference, a message, a check that only the second pass reports, a
-  // directive marked kOutsidePass. A first pass still final at its end has
-  // done all that the second would, which then does not run.
+  // reference, a symbol given another value, a message, a check that only
+  // the second pass reports, a directive marked kOutsidePass. A first pass
+  // still final at its end has done all that the second would, which then
+  // does not run.
   bool bytesFinal_ = false;
   std::size_t finalBlock_ = 0;  // the block the first pass started in
   // Off, the second pass always runs (the tests compare both ways).
