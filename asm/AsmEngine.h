@@ -349,8 +349,9 @@ class AsmEngine {
   AsmEngine(const AsmEngine&) = delete;
   AsmEngine& operator=(const AsmEngine&) = delete;
 
-  // Runs both passes over a copy of `text` (any line-end style; a leading
-  // byte-order mark is dropped). 0; msg::kUndefined; or the number of the
+  // Assembles a copy of `text` in two passes, the second left out where the
+  // first is final (see bytesFinal_); any line-end style, a leading
+  // byte-order mark is dropped. 0; msg::kUndefined; or the number of the
   // first Error or Fatal message reported.
   int Assemble(std::u16string_view text, std::u16string_view fileName);
   // The same over the caller's buffer of `length` units with a 0 unit behind

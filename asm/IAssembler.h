@@ -47,7 +47,8 @@ struct IAssembler : qv::IQvObject {
   // and messages stay.
   virtual void FreeResults() = 0;
   virtual qv::ErrorCode AddIncludePath(const char16_t* directory) = 0;
-  // Runs both passes. 0; kAsmUndefinedSymbols; the number of the first Error
+  // Assembles in two passes (the second left out where it would change
+  // nothing). 0; kAsmUndefinedSymbols; the number of the first Error
   // or Fatal message when one was reported; err::kNotAttached without a source.
   virtual qv::ErrorCode Assemble() = 0;
   // A new table holding the message lines from entry 1 on, in the order reported.
