@@ -40,7 +40,7 @@ const AsmDirective kDirectives[] = {
     {u"public", 0, &AsmEngine::DirPublic, dirflag::kOutsidePass, 0},
     {u"private", 0, &AsmEngine::DirPrivate, dirflag::kOutsidePass, 0},
     {u"export", 0, &AsmEngine::DirExport, dirflag::kOutsidePass, 0},
-    {u"import", 0, &AsmEngine::DirImport, dirflag::kOutsidePass, 0},
+    {u"import", 0, &AsmEngine::DirImport, 0, 0},
 };
 constexpr std::size_t kDirectiveCount = sizeof(kDirectives) / sizeof(kDirectives[0]);
 static_assert(kDirectiveCount == 30);
